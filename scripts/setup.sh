@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs what hostcrypt's builds need on Debian 12 and does nothing when it is all there.
+# Usage: scripts/setup.sh [linux] [asan] [windows] [native]   (default: linux)
+set -euo pipefail
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(linux)
+
+packages=(cmake make g++)
+needs_i386=no
+for group in "${groups[@]}"; do
+    case "$group" in
+    linux)
+        needs_i386=yes
+        packages+=(g++-multilib libgtest-dev:i386 libbenchmark-dev:i386)
+        ;;
+    asan)
+        needs_i386=yes
+        packages+=(g++-multilib libgtest-dev:i386 lib32asan8 lib32ubsan1)
+        ;;
+    windows)
+        needs_i386=yes
+        packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+        ;;
+    native)
+        packages+=("libgtest-dev:$(dpkg --print-architecture)")
+        ;;
+    *)
+        echo "setup.sh: unknown group '$group' (linux, asan, windows, native)" >&2
+        exit 2
+        ;;
+    esac
+done
+
+# A kernel without IA-32 emulation runs no 32-bit program; qemu's user-mode emulator does.
+if [ "$needs_i386" = yes ]; then
+    probe_dir=$(mktemp -d)
+    trap 'rm -rf "$probe_dir"' EXIT
+    if ! command -v gcc >/dev/null || ! { echo 'int main(void){return 0;}' >"$probe_dir/p.c" &&
+        gcc -m32 "$probe_dir/p.c" -o "$probe_dir/p" 2>/dev/null && "$probe_dir/p" 2>/dev/null; }; then
+        packages+=(qemu-user)
+    fi
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "setup.sh: installing ${missing[*]}" >&2
+if [ "$needs_i386" = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+fi
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
