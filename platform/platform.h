@@ -1,0 +1,42 @@
+// What the frame needs from the operating system: thread-local slots, movable memory blocks,
+// and the load and unload notification. Windows gives all three directly; on POSIX systems
+// the block store is our own, with the same contract.
+#pragma once
+
+#include <cstdint>
+
+// Thread-local slots: one value per thread under each reserved index.
+using TlsSlot = uint32_t;
+constexpr TlsSlot TLS_SLOT_NONE = 0xFFFFFFFFu;  // the out-of-indexes value
+
+TlsSlot TlsSlotAlloc();
+void TlsSlotFree(TlsSlot slot);
+void TlsSlotSet(TlsSlot slot, void* value);
+void* TlsSlotGet(TlsSlot slot);
+
+// Movable memory blocks, named by a 32-bit platform handle (0: none). A block keeps its
+// handle for life; its address holds while it is locked, and an unlocked block may move when
+// it is reallocated.
+using MemoryBlock = uint32_t;
+constexpr uint32_t BLOCK_MOVEABLE = 0x0002;
+constexpr uint32_t BLOCK_ZEROINIT = 0x0040;
+
+MemoryBlock BlockAlloc(uint32_t flags, uint32_t bytes);
+void* BlockLock(MemoryBlock block);  // raises the lock count; null for a bad handle
+void BlockUnlock(MemoryBlock block);
+void BlockFree(MemoryBlock block);
+uint32_t BlockSize(MemoryBlock block);  // at least the bytes asked for; 0 for a bad handle
+// The new handle (the same one for a movable block), or 0 when the platform refuses.
+MemoryBlock BlockReAlloc(MemoryBlock block, uint32_t bytes, uint32_t flags);
+uint32_t BlockCompact(uint32_t wanted);  // the largest free block, in bytes
+
+// Load and unload notification, reasons as the Windows loader numbers them.
+enum LoadReason : uint32_t {
+    LOAD_PROCESS_DETACH = 0,
+    LOAD_PROCESS_ATTACH = 1,
+    LOAD_THREAD_ATTACH = 2,
+    LOAD_THREAD_DETACH = 3,
+};
+
+// Implemented by the frame; each platform's entry calls it.
+int LibraryMain(void* instance, uint32_t reason, void* reserved);
