@@ -1,44 +1,152 @@
+// The key's weight and the scalar transform, which every target runs.
+//
+// Write r = s - 1 and back = i - length (always negative). The update is
+//     r' = (back + r) rem STREAM_MODULUS.
+// While back + r >= 0 it is below the modulus, so r' = back + r: the first bytes of a short run
+// with a large seed need no division. Once back + r < 0, r' lies in (-STREAM_MODULUS, 0], so
+// back + r' < 0 again: from then on r' is back + r brought into (-STREAM_MODULUS, 0], and back
+// itself, carried modulo STREAM_MODULUS as `step`, grows by one per byte. Each byte then costs
+// two additions and two conditional corrections. The one exception is a run so long (within
+// STREAM_MODULUS of 2^31 bytes) that back + r can fall below -2^31 and wrap to a positive
+// dividend; there the first bytes take the general update, division included, until back is
+// large enough that no sum can wrap.
 #include "transform/keystream.h"
 
+#include <climits>
+#include <cstddef>
 #include <cstring>
 
+#include "transform/keystream_internal.h"
+
+namespace {
+
 // Signed 32-bit arithmetic that wraps as two's complement, without undefined behaviour.
-static int32_t Wrap(uint32_t bits) { return static_cast<int32_t>(bits); }
-static int32_t Add(int32_t a, int32_t b) {
+int32_t Wrap(uint32_t bits) {
+    return static_cast<int32_t>(bits);
+}
+int32_t Add(int32_t a, int32_t b) {
     return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
-static int32_t Rem(int32_t a, int32_t m) { return a % m; }  // m > 0: never overflows
+int32_t SignedByte(char byte) {
+    return static_cast<signed char>(byte);
+}
+
+// Below this, back + r (r in (-STREAM_MODULUS, 0]) may wrap past -2^31.
+constexpr int32_t kWrapEdge = INT32_MIN + (STREAM_MODULUS - 1);
+
+// Weight of a key whose doubling reached 0: the floor plus its bytes as unsigned. 30 bits of
+// the sum keep it positive below 2^31 whatever the floor; a key short enough to be degenerate
+// has a sum far below that.
+int32_t DegenerateWeight(const char* key) {
+    uint32_t sum = 0;
+    for (std::size_t i = 0; key[i] != 0; ++i) sum += static_cast<unsigned char>(key[i]);
+    return WEIGHT_FLOOR + Wrap(sum & 0x3FFFFFFFu);
+}
+
+void Mix(unsigned char* byte, unsigned char keyByte, int32_t s) {
+    const auto t = static_cast<unsigned char>(*byte ^ keyByte ^ static_cast<unsigned char>(s));
+    if (t != 0) *byte = t;
+}
+
+// r + step brought into (-STREAM_MODULUS, 0], both in that range; never overflows.
+int32_t CarryRest(int32_t rest, int32_t step) {
+    return rest <= -STREAM_MODULUS - step ? rest + (step + STREAM_MODULUS) : rest + step;
+}
+int32_t NextStep(int32_t step) {
+    return step == 0 ? 1 - STREAM_MODULUS : step + 1;
+}
+
+}  // namespace
 
 int32_t KeyWeight(const char* key) {
     if (key[0] == 0 || key[1] == 0 || key[2] == 0) return -1;
     int32_t w = 1;
-    for (int32_t i = 0; key[i] != 0; ++i) {
-        w = Add(Add(w, i), static_cast<int32_t>(static_cast<signed char>(key[i])));
+    for (std::size_t i = 0; key[i] != 0; ++i) {
+        w = Add(Add(w, Wrap(static_cast<uint32_t>(i))), SignedByte(key[i]));
     }
-    uint32_t unsignedSum = 0;
-    for (int32_t i = 0; key[i] != 0; ++i) unsignedSum += static_cast<unsigned char>(key[i]);
     while (w < WEIGHT_FLOOR) {
         w = Wrap(static_cast<uint32_t>(w) << 1);
-        if (w == 0) w = Wrap(static_cast<uint32_t>(WEIGHT_FLOOR) + unsignedSum);
+        if (w == 0) w = DegenerateWeight(key);
     }
     return w;
 }
 
-unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t length) {
-    const int32_t keylen = static_cast<int32_t>(std::strlen(key));
-    const int32_t w = KeyWeight(key);
-    int32_t s = Rem(w / SEED_DIVISOR - 1, STREAM_MODULUS) + 1;
-    int32_t p = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        s = Rem(Add(Add(Add(i, -length), s), -1), STREAM_MODULUS) + 1;
-        const unsigned char t = static_cast<unsigned char>(
-            data[i] ^ static_cast<unsigned char>(key[p]) ^ static_cast<unsigned char>(s));
-        if (t != 0) data[i] = t;
-        p = p < keylen ? p + 1 : 0;
-    }
-    return data;
+KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length) {
+    // Only the first `length` key bytes can be reached, so a key beyond 2^31 - 2 bytes may be
+    // cut there without changing the result.
+    const std::size_t keylen = std::strlen(key);
+    KeystreamRun run;
+    run.data = data;
+    run.key = reinterpret_cast<const unsigned char*>(key);
+    run.keylen = keylen < INT32_MAX - 1 ? static_cast<int32_t>(keylen) : INT32_MAX - 1;
+    run.length = length;
+    // The weight is -1 for a key of fewer than three characters: transformed all the same.
+    run.seedRest = (KeyWeight(key) / SEED_DIVISOR - 1) % STREAM_MODULUS;
+    return run;
 }
 
-void CryptBuffer(const char* key, unsigned char* data, int32_t length) {
-    if (std::strlen(key) >= 3) ApplyKeystream(data, key, length);
+KeystreamCursor StartCursor(const KeystreamRun& run) {
+    KeystreamCursor cursor;
+    cursor.index = 0;
+    cursor.rest = run.seedRest;
+    cursor.step = 0;
+    cursor.keyPos = 0;
+    cursor.carried = false;
+    return cursor;
+}
+
+void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
+    int32_t i = cursor->index;
+    int32_t rest = cursor->rest;
+    int32_t p = cursor->keyPos;
+    for (; i < end; ++i) {
+        const int32_t back = i - run.length;
+        if (rest <= 0 && back >= kWrapEdge) break;
+        const int32_t dividend = Add(back, rest);
+        rest = dividend >= 0 && dividend < STREAM_MODULUS ? dividend : dividend % STREAM_MODULUS;
+        Mix(&run.data[i], run.key[p], rest + 1);
+        p = p < run.keylen ? p + 1 : 0;
+    }
+    cursor->index = i;
+    cursor->rest = rest;
+    cursor->keyPos = p;
+    cursor->carried = rest <= 0 && i - run.length >= kWrapEdge;
+    if (cursor->carried) cursor->step = (i - run.length) % STREAM_MODULUS;
+}
+
+void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
+    int32_t i = cursor->index;
+    int32_t rest = cursor->rest;
+    int32_t step = cursor->step;
+    int32_t p = cursor->keyPos;
+    while (i < end) {
+        // Up to the key's terminating zero, so the key is read straight along.
+        const int32_t span = end - i < run.keylen + 1 - p ? end - i : run.keylen + 1 - p;
+        unsigned char* data = run.data + i;
+        const unsigned char* key = run.key + p;
+        for (int32_t j = 0; j < span; ++j) {
+            rest = CarryRest(rest, step);
+            step = NextStep(step);
+            Mix(&data[j], key[j], rest + 1);
+        }
+        i += span;
+        p += span;
+        if (p > run.keylen) p = 0;
+    }
+    cursor->index = i;
+    cursor->rest = rest;
+    cursor->step = step;
+    cursor->keyPos = p;
+}
+
+int32_t KeystreamNextRest(KeystreamCursor* cursor) {
+    cursor->rest = CarryRest(cursor->rest, cursor->step);
+    cursor->step = NextStep(cursor->step);
+    return cursor->rest;
+}
+
+void ApplyScalar(const KeystreamRun& run, int32_t count) {
+    KeystreamCursor cursor = StartCursor(run);
+    KeystreamOpening(run, &cursor, count);
+    if (cursor.index < count) KeystreamCarry(run, &cursor, count);
 }

@@ -1,0 +1,129 @@
+// Every path against the literal reference, byte for byte.
+#include <climits>
+
+#include "keystream_test_support.h"
+
+namespace {
+
+using KeystreamDifferential = EveryPath;
+
+// Keys that reach the different branches: the shortest keys, key periods below, at and above a
+// vector block, a large seed (short runs never leave the opening), weights that are negative
+// or degenerate, and a 1024-byte key of high bytes.
+std::vector<std::string> VariedKeys() {
+    std::mt19937 rng(1);
+    return {"abc",
+            "zzzzzzzz",
+            "\xC0\xFF\x80\x81\x7F",
+            std::string(15, 'k'),
+            std::string(31, 'q') + "\xE9",
+            std::string(33, '\x90'),
+            "\x80\x80\x80",
+            "\xEA\xEE\xE4",
+            RandomKey(rng, 1024, true)};
+}
+
+TEST_P(KeystreamDifferential, EveryLengthUpTo3000) {
+    std::mt19937 rng(2);
+    const std::vector<std::string> keys = VariedKeys();
+    for (int32_t n = 0; n <= 3000; ++n) {
+        const std::string& key = keys[static_cast<std::size_t>(n) % keys.size()];
+        const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), n % 2 == 0);
+        const Bytes got = ByPath(GetParam(), key, data);
+        const Bytes want = ByReference(key, data);
+        ASSERT_EQ(FirstDifference(got, want), -1) << "length " << n << ", key " << n % keys.size();
+    }
+}
+
+TEST_P(KeystreamDifferential, EveryKeyOverShortAndBlockSizedLengths) {
+    std::mt19937 rng(3);
+    for (const std::string& key : VariedKeys()) {
+        for (int32_t n = 0; n <= 200; ++n) {
+            const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
+            ASSERT_EQ(FirstDifference(ByPath(GetParam(), key, data), ByReference(key, data)), -1)
+                << "length " << n << ", key of " << key.size();
+        }
+    }
+}
+
+TEST_P(KeystreamDifferential, RandomKeysAround1024OverRandomLengths) {
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> keyLength(1000, 1100);
+    std::uniform_int_distribution<int> dataLength(0, 40000);
+    for (int round = 0; round < 40; ++round) {
+        const std::string key = RandomKey(rng, static_cast<std::size_t>(keyLength(rng)), round % 2);
+        const Bytes data = RandomBytes(rng, static_cast<std::size_t>(dataLength(rng)), false);
+        ASSERT_EQ(FirstDifference(ByPath(GetParam(), key, data), ByReference(key, data)), -1)
+            << "round " << round;
+    }
+}
+
+TEST_P(KeystreamDifferential, RandomLongRuns) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> keyLength(3, 1100);
+    std::uniform_int_distribution<int> dataLength(1 << 20, 6 << 20);
+    for (int round = 0; round < 3; ++round) {
+        const std::string key = RandomKey(rng, static_cast<std::size_t>(keyLength(rng)));
+        const Bytes data = RandomBytes(rng, static_cast<std::size_t>(dataLength(rng)), false);
+        ASSERT_EQ(FirstDifference(ByPath(GetParam(), key, data), ByReference(key, data)), -1)
+            << "round " << round << ", length " << data.size();
+    }
+}
+
+// Whether the update's dividend i - length + s - 1 falls below -2^31 (and wraps) within the
+// first `count` bytes: proof that a case below reaches the wrapping branch.
+bool DividendWraps(const std::string& key, int32_t length, int32_t count) {
+    int64_t s = (ReferenceKeyWeight(key.c_str()) / SEED_DIVISOR - 1) % STREAM_MODULUS + 1;
+    for (int64_t i = 0; i < count; ++i) {
+        int64_t dividend = i - length + s - 1;
+        if (dividend < INT32_MIN) return true;
+        s = dividend % STREAM_MODULUS + 1;
+    }
+    return false;
+}
+
+// A run within STREAM_MODULUS of 2^31 bytes can wrap the dividend in its first bytes. Such a
+// run cannot be allocated here, but its start can be transformed alone.
+TEST_P(KeystreamDifferential, StartOfRunsNear2GiB) {
+    std::mt19937 rng(6);
+    const std::vector<std::string> keys = VariedKeys();
+    const int32_t count = 3 * STREAM_MODULUS;
+    const int32_t lengths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 1000,
+                               INT32_MAX - STREAM_MODULUS + 7, INT32_MAX - 2 * STREAM_MODULUS};
+    bool wrapped = false;
+    for (int32_t length : lengths) {
+        for (const std::string& key : keys) {
+            wrapped = wrapped || DividendWraps(key, length, count);
+            const Bytes data = RandomBytes(rng, static_cast<std::size_t>(count), false);
+            Bytes got = data;
+            ApplyKeystreamPart(GetParam(), got.data(), key.c_str(), length, count);
+            Bytes want = data;
+            ReferenceApplyKeystreamPart(want.data(), key.c_str(), length, count);
+            ASSERT_EQ(FirstDifference(got, want), -1)
+                << "length " << length << ", key of " << key.size();
+        }
+    }
+    EXPECT_TRUE(wrapped) << "no case reached a wrapping dividend";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(kEveryPath),
+                         PathParamName);
+
+// The entry points choose their path by length and processor; around the switch to a vector
+// path they must agree with the reference too.
+TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
+    std::mt19937 rng(7);
+    for (int32_t n = 0; n <= 300; ++n) {
+        const std::string key = RandomKey(rng, 3 + static_cast<std::size_t>(n) % 40);
+        const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
+        Bytes viaCrypt = data;
+        CryptBuffer(key.c_str(), viaCrypt.data(), n);
+        Bytes viaApply = data;
+        ApplyKeystream(viaApply.data(), key.c_str(), n);
+        const Bytes want = ByReference(key, data);
+        ASSERT_EQ(viaCrypt, want) << "length " << n;
+        ASSERT_EQ(viaApply, want) << "length " << n;
+    }
+}
+
+}  // namespace

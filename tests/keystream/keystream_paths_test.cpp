@@ -1,0 +1,20 @@
+// The path choice: the best unit the processor has, and plain scalar code without one.
+#include "keystream_test_support.h"
+
+namespace {
+
+TEST(KeystreamPaths, ChoiceFollowsTheProcessorsUnits) {
+    EXPECT_EQ(ChooseKeystreamPath(false, false), KEYSTREAM_SCALAR);
+    EXPECT_EQ(ChooseKeystreamPath(true, false), KEYSTREAM_SSE2);
+    EXPECT_EQ(ChooseKeystreamPath(true, true), KEYSTREAM_AVX2);
+}
+
+TEST(KeystreamPaths, ChosenPathIsAvailableAndScalarAlwaysIs) {
+    EXPECT_TRUE(KeystreamPathAvailable(KEYSTREAM_SCALAR));
+    EXPECT_TRUE(KeystreamPathAvailable(KeystreamPathChosen()));
+    EXPECT_EQ(KeystreamPathChosen(), ChooseKeystreamPath(KeystreamPathAvailable(KEYSTREAM_SSE2),
+                                                         KeystreamPathAvailable(KEYSTREAM_AVX2)));
+    std::cout << "chosen path: " << PathName(KeystreamPathChosen()) << "\n";
+}
+
+}  // namespace

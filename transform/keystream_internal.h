@@ -1,0 +1,52 @@
+// The pieces of the transform that the scalar path, the vector driver and the path choice
+// share. Not for the vector kernel files (see keystream_kernels.h).
+#pragma once
+
+#include <cstdint>
+
+#include "transform/keystream_kernels.h"
+
+// One run being transformed: `length` is the whole run's length, which the keystream depends
+// on; `key` holds keylen + 1 bytes, its terminating zero included; `seedRest` is the seed's
+// s - 1.
+struct KeystreamRun {
+    unsigned char* data;
+    const unsigned char* key;
+    int32_t keylen;
+    int32_t length;
+    int32_t seedRest;
+};
+
+// Where a run stands before byte `index`: `rest` is s - 1 of the previous byte (at first, of the
+// seed), `keyPos` the key position of byte `index`. Once `carried` is set, `rest` lies in
+// (-STREAM_MODULUS, 0] and `step` is (index - length) modulo STREAM_MODULUS in the same range,
+// so each further byte needs additions only.
+struct KeystreamCursor {
+    int32_t index;
+    int32_t rest;
+    int32_t step;
+    int32_t keyPos;
+    bool carried;
+};
+
+KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length);
+KeystreamCursor StartCursor(const KeystreamRun& run);
+
+// Transforms bytes up to `end` with the general update, until the carried form is exact.
+void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end);
+// Transforms bytes up to `end` in the carried form (cursor->carried must be set).
+void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end);
+// Steps the keystream of a carried cursor by one byte, touching neither data, index nor key
+// position; returns that byte's s - 1.
+int32_t KeystreamNextRest(KeystreamCursor* cursor);
+
+void ApplyScalar(const KeystreamRun& run, int32_t count);
+
+using KeystreamKernel = int32_t (*)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t,
+                                    KeystreamLanes*);
+// Transforms through `kernel`, `width` bytes per block, the ends of the run in scalar code.
+void ApplyVector(const KeystreamRun& run, int32_t count, KeystreamKernel kernel, int32_t width);
+
+// Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
+// about as much as transforming this many bytes one by one.
+constexpr int32_t kVectorMinLength = 64;

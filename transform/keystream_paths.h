@@ -1,0 +1,27 @@
+// Which implementation of the transform runs. ApplyKeystream and CryptBuffer take the fastest
+// one that this processor runs; tests and benchmarks name each one to check and time it.
+#pragma once
+
+#include <cstdint>
+
+enum KeystreamPath : int32_t {
+    KEYSTREAM_SCALAR = 0,  // plain 32-bit code, any x86 processor and any other target
+    KEYSTREAM_SSE2 = 1,    // 16 bytes per step
+    KEYSTREAM_AVX2 = 2,    // 32 bytes per step
+};
+
+// Whether `path` is built in and this processor (and its operating system) runs it.
+bool KeystreamPathAvailable(KeystreamPath path);
+
+// The path that ApplyKeystream and CryptBuffer take on this processor.
+KeystreamPath KeystreamPathChosen();
+
+// The choice itself, from the units a processor has, so the fallback can be checked on a
+// machine that has them all.
+KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2);
+
+// Transforms the first `count` bytes (0 <= count <= length) of a run of `length` bytes through
+// `path`, exactly as those bytes of a whole run; an unavailable path runs the scalar one. With
+// count < length, tests reach the start of runs too long to allocate.
+void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key, int32_t length,
+                        int32_t count);
