@@ -23,7 +23,7 @@ for group in "${groups[@]}"; do
         packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
         ;;
     native)
-        packages+=("libgtest-dev:$(dpkg --print-architecture)")
+        packages+=("libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")
         ;;
     *)
         echo "setup.sh: unknown group '$group' (linux, asan, windows, native)" >&2

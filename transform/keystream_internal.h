@@ -47,6 +47,7 @@ using KeystreamKernel = int32_t (*)(unsigned char*, int32_t, const unsigned char
 // Transforms through `kernel`, `width` bytes per block, the ends of the run in scalar code.
 void ApplyVector(const KeystreamRun& run, int32_t count, KeystreamKernel kernel, int32_t width);
 
-// Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
-// about as much as transforming this many bytes one by one.
-constexpr int32_t kVectorMinLength = 64;
+// Shorter runs take the scalar path even where vector units exist: setting up the lanes, and
+// the opening bytes that a short run spends in scalar code, cost more than the kernel saves
+// (measured with bench/keystream_bench).
+constexpr int32_t kVectorMinLength = 256;

@@ -1,0 +1,90 @@
+// Throughput of the transform at the sizes a host sends (16 to 64 bytes), a page, and large
+// runs in and beyond the caches, side by side with the literal reference and with memcpy.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "reference_keystream.h"
+#include "transform/keystream.h"
+#include "transform/keystream_paths.h"
+
+namespace {
+
+constexpr const char* kKey = "a benchmark key";
+
+std::vector<unsigned char> Buffer(int64_t size) {
+    std::vector<unsigned char> data(static_cast<std::size_t>(size));
+    uint32_t x = 1;
+    for (auto& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(x >> 24 | 1);
+    }
+    return data;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : {16, 32, 64, 4 << 10, 1 << 20, 16 << 20}) b->Arg(size);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const std::vector<unsigned char> from = Buffer(state.range(0));
+    std::vector<unsigned char> to(from.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Reference(benchmark::State& state) {
+    std::vector<unsigned char> data = Buffer(state.range(0));
+    for (auto _ : state) {
+        ReferenceCryptBuffer(kKey, data.data(), static_cast<int32_t>(data.size()));
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CryptBuffer(benchmark::State& state) {
+    std::vector<unsigned char> data = Buffer(state.range(0));
+    for (auto _ : state) {
+        CryptBuffer(kKey, data.data(), static_cast<int32_t>(data.size()));
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetLabel(KeystreamPathChosen() == KEYSTREAM_AVX2   ? "avx2"
+                   : KeystreamPathChosen() == KEYSTREAM_SSE2 ? "sse2"
+                                                             : "scalar");
+}
+
+// One path forced, for every length (the entry points keep short runs on the scalar path).
+void BM_Path(benchmark::State& state, KeystreamPath path) {
+    if (!KeystreamPathAvailable(path)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    std::vector<unsigned char> data = Buffer(state.range(0));
+    const auto n = static_cast<int32_t>(data.size());
+    for (auto _ : state) {
+        ApplyKeystreamPart(path, data.data(), kKey, n, n);
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_Memcpy)->Apply(Sizes);
+BENCHMARK(BM_Reference)->Apply(Sizes);
+BENCHMARK(BM_CryptBuffer)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Path, scalar, KEYSTREAM_SCALAR)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Path, sse2, KEYSTREAM_SSE2)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Path, avx2, KEYSTREAM_AVX2)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
