@@ -31,9 +31,6 @@ int32_t SignedByte(char byte) {
     return static_cast<signed char>(byte);
 }
 
-// Below this, back + r (r in (-STREAM_MODULUS, 0]) may wrap past -2^31.
-constexpr int32_t kWrapEdge = INT32_MIN + (STREAM_MODULUS - 1);
-
 // Weight of a key whose doubling reached 0: the floor plus its bytes as unsigned. 30 bits of
 // the sum keep it positive below 2^31 whatever the floor; a key short enough to be degenerate
 // has a sum far below that.

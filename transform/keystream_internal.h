@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
+#include "transform/keystream.h"
 #include "transform/keystream_kernels.h"
+
+// Where back = index - length lies below this, back + r (r in (-STREAM_MODULUS, 0]) may fall
+// below -2^31 and wrap: only in the first bytes of runs within STREAM_MODULUS of 2^31 bytes.
+constexpr int32_t kWrapEdge = INT32_MIN + (STREAM_MODULUS - 1);
 
 // One run being transformed: `length` is the whole run's length, which the keystream depends
 // on; `key` holds keylen + 1 bytes, its terminating zero included; `seedRest` is the seed's
@@ -47,7 +52,6 @@ using KeystreamKernel = int32_t (*)(unsigned char*, int32_t, const unsigned char
 // Transforms through `kernel`, `width` bytes per block, the ends of the run in scalar code.
 void ApplyVector(const KeystreamRun& run, int32_t count, KeystreamKernel kernel, int32_t width);
 
-// Shorter runs take the scalar path even where vector units exist: setting up the lanes, and
-// the opening bytes that a short run spends in scalar code, cost more than the kernel saves
-// (measured with bench/keystream_bench).
-constexpr int32_t kVectorMinLength = 256;
+// Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
+// more than the kernel saves on them (measured with bench/keystream_bench).
+constexpr int32_t kVectorMinLength = 128;

@@ -5,14 +5,19 @@
 
 #include <cstdint>
 
-// Keystream state of one block of up to 32 consecutive bytes, byte k of the block in entry k.
-// The keystream value of byte k is s = 1 - value[k]; step[k] is what value[k] gains, modulo
-// `modulus`, from one block to the next, and every step gains `stepStep` per block.
+// Keystream state of one block of W = 16 or 32 consecutive bytes. Byte 2j of the block is in
+// entry j, byte 2j + 1 in entry W / 2 + j: each half loads straight into one register, and the
+// halves' low bytes interleave back into byte order with one shift and one OR. The keystream
+// value of a byte is s = 1 - value, except in the first `opening` bytes of the kernel's data,
+// where s - 1 is the residue in [0, modulus) (s = 1 + modulus - value, or 1 when value is 0).
+// step is what value gains, modulo `modulus`, from one block to the next, and every step gains
+// `stepStep` per block.
 struct KeystreamLanes {
     uint16_t value[32];
     uint16_t step[32];
     uint16_t modulus;
     uint16_t stepStep;
+    int32_t opening;
 };
 
 // Transforms `blocks` blocks of the kernel's width at `data`. Key byte j of the run comes from

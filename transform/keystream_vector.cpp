@@ -1,17 +1,20 @@
-// Drives a vector kernel over a run: the opening bytes and the last partial block in scalar
-// code, the blocks between in the kernel.
+// Drives a vector kernel over a run: whole blocks in the kernel, the last partial block (and
+// the first bytes of runs near 2^31 bytes) in scalar code.
 //
-// How the keystream vectorises. Once carried (keystream.cpp), byte i's value r_i = s_i - 1 is
-// r_(i-1) + (i - length) modulo STREAM_MODULUS, so over a block of W bytes
-//     r_(i+W) = r_i + W * (i - length) + W * (W + 1) / 2        (mod STREAM_MODULUS):
+// How the keystream vectorises. Byte i's value r_i = s_i - 1 is r_(i-1) + (i - length)
+// modulo STREAM_MODULUS (keystream.cpp): the residue in [0, STREAM_MODULUS) during the opening,
+// while the dividend is not negative, and in (-STREAM_MODULUS, 0] from then on. Modulo
+// STREAM_MODULUS, over a block of W bytes
+//     r_(i+W) = r_i + W * (i - length) + W * (W + 1) / 2,
 // a quadratic in i. Each lane k of a block therefore carries its own value and its own step,
 // the step growing by W * W per block, and advances with two modular additions per block,
-// independent of its neighbours. The kernels keep u = -r in [0, STREAM_MODULUS) (s = 1 - u), so
-// that a modular addition of two such numbers is an addition and an unsigned minimum with the
-// sum less the modulus; below 2^15 that fits a 16-bit lane. The key byte repeats every
-// keylen + 1 bytes, so a ring holding the key (with its terminating zero) repeated to a length
-// of at least one block serves each block from one unaligned load. The XOR and the rule that a
-// zero result keeps the data byte are a compare with the would-be XOR mask and a blend.
+// independent of its neighbours. The kernels keep u = -r modulo STREAM_MODULUS (s = 1 - u after the
+// opening), so that a modular addition of two such numbers is an addition and an unsigned minimum
+// with the sum less the modulus; below 2^15 that fits a 16-bit lane. An opening byte adds the
+// modulus to s unless u is 0, so there the kernel adds the modulus's low byte. The key byte repeats
+// every keylen + 1 bytes, so a ring holding the key (with its terminating zero) repeated to a
+// length of at least one block serves each block from one unaligned load. The XOR and the rule that
+// a zero result keeps the data byte are a compare with the would-be XOR mask and a blend.
 #include <cstddef>
 #include <cstring>
 
@@ -24,6 +27,29 @@ namespace {
 // beyond) run vectorised, longer ones in scalar code.
 constexpr int32_t kRingCapacity = 2048 + 64;
 
+// Entry of byte k of a block in KeystreamLanes.
+int32_t Lane(int32_t k, int32_t width) {
+    return (k & 1) * (width / 2) + k / 2;
+}
+
+// How many leading bytes of a run (at most `count`) have a dividend that is not negative. The
+// dividend of byte i is then S(i) = seedRest + sum of (j - length) for j <= i, which falls
+// strictly as i grows, so the first negative one can be searched for.
+int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
+    const auto dividend = [&](int64_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
+    int32_t low = 0;       // bytes before `low` are known not negative
+    int32_t high = count;  // bytes from `high` on are negative or beyond the count
+    while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        if (dividend(mid) >= 0) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
 void Mix(unsigned char* byte, unsigned char keyByte, int32_t s) {
     const auto t = static_cast<unsigned char>(*byte ^ keyByte ^ static_cast<unsigned char>(s));
     if (t != 0) *byte = t;
@@ -32,42 +58,61 @@ void Mix(unsigned char* byte, unsigned char keyByte, int32_t s) {
 }  // namespace
 
 void ApplyVector(const KeystreamRun& run, int32_t count, KeystreamKernel kernel, int32_t width) {
+    constexpr int32_t m = STREAM_MODULUS;
     const int32_t period = run.keylen + 1;
-    if (STREAM_MODULUS > 32767 || period > kRingCapacity - 2 * width) {
+    if (m > 32767 || period > kRingCapacity - 2 * width || count < width) {
         ApplyScalar(run, count);
         return;
     }
-    KeystreamCursor cursor = StartCursor(run);
-    KeystreamOpening(run, &cursor, count);
-    if (cursor.index >= count) return;
-    const int32_t blocks = (count - cursor.index) / width;
-    if (blocks == 0) {
-        KeystreamCarry(run, &cursor, count);
-        return;
-    }
-
     KeystreamLanes lanes;
-    KeystreamCursor probe = cursor;
-    for (int32_t k = 0; k < width; ++k) {
-        lanes.value[k] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
+    KeystreamCursor cursor = StartCursor(run);
+    int32_t opening = 0;
+    if (-run.length < kWrapEdge) {
+        // A run this long may wrap the dividend in its first bytes: those take the scalar
+        // opening, and the lanes start from the carried cursor.
+        KeystreamOpening(run, &cursor, count);
+        if (cursor.index >= count) return;
+        if (count - cursor.index < width) {
+            KeystreamCarry(run, &cursor, count);
+            return;
+        }
+        KeystreamCursor probe = cursor;
+        for (int32_t k = 0; k < width; ++k) {
+            lanes.value[Lane(k, width)] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
+        }
+    } else {
+        // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k).
+        int32_t u = (-run.seedRest) % m;
+        if (u < 0) u += m;
+        int32_t gain = run.length % m;
+        for (int32_t k = 0; k < width; ++k) {
+            u += gain;
+            if (u >= m) u -= m;
+            lanes.value[Lane(k, width)] = static_cast<uint16_t>(u);
+            gain = gain == 0 ? m - 1 : gain - 1;
+        }
+        opening = OpeningLength(run.seedRest, run.length, count);
     }
+    const int32_t blocks = (count - cursor.index) / width;
+
     // u gains -(r's gain): width * (length - i) - width * (width + 1) / 2 for lane i.
-    const int32_t ahead = (run.length - cursor.index) % STREAM_MODULUS;
-    int32_t step = (width * ahead - width * (width + 1) / 2) % STREAM_MODULUS;
-    if (step < 0) step += STREAM_MODULUS;
-    const int32_t laneGap = width % STREAM_MODULUS;
+    const int32_t ahead = (run.length - cursor.index) % m;
+    int32_t step = (width * ahead - width * (width + 1) / 2) % m;
+    if (step < 0) step += m;
+    const int32_t laneGap = width % m;
     for (int32_t k = 0; k < width; ++k) {
-        lanes.step[k] = static_cast<uint16_t>(step);
+        lanes.step[Lane(k, width)] = static_cast<uint16_t>(step);
         step -= laneGap;
-        if (step < 0) step += STREAM_MODULUS;
+        if (step < 0) step += m;
     }
-    lanes.modulus = static_cast<uint16_t>(STREAM_MODULUS);
-    lanes.stepStep =
-        static_cast<uint16_t>((STREAM_MODULUS - (width * width) % STREAM_MODULUS) % STREAM_MODULUS);
+    lanes.modulus = static_cast<uint16_t>(m);
+    lanes.stepStep = static_cast<uint16_t>((m - (width * width) % m) % m);
+    lanes.opening = opening;
 
     // The ring's length is the smallest multiple of the key period that holds a block; fill
     // only as much as the blocks will read, which for a short run is less than the ring.
-    const int32_t ringLength = period * ((width + period - 1) / period);
+    int32_t ringLength = period;
+    while (ringLength < width) ringLength += period;
     const int64_t lastStart =
         static_cast<int64_t>(cursor.keyPos) + static_cast<int64_t>(blocks - 1) * width;
     const int32_t fill =
@@ -84,7 +129,8 @@ void ApplyVector(const KeystreamRun& run, int32_t count, KeystreamKernel kernel,
     int32_t i = cursor.index + blocks * width;
     int32_t p = ringPos % period;
     for (int32_t k = 0; i < count; ++i, ++k) {
-        Mix(&run.data[i], run.key[p], 1 - lanes.value[k]);
+        const int32_t u = lanes.value[Lane(k, width)];
+        Mix(&run.data[i], run.key[p], i < opening && u != 0 ? 1 + m - u : 1 - u);
         p = p < run.keylen ? p + 1 : 0;
     }
 }
