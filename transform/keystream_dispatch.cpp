@@ -34,12 +34,16 @@ int32_t Units() {
 
 void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
+    static constexpr KeystreamVectorPath kAvx2 = {KeystreamKernelAvx2, KeystreamFillAvx2,
+                                                  KeystreamMixAvx2, 32};
+    static constexpr KeystreamVectorPath kSse2 = {KeystreamKernelSse2, KeystreamFillSse2,
+                                                  KeystreamMixSse2, 16};
     if (path == KEYSTREAM_AVX2 && KeystreamPathAvailable(path)) {
-        ApplyVector(run, count, KeystreamKernelAvx2, 32);
+        ApplyVector(run, count, kAvx2);
         return;
     }
     if (path == KEYSTREAM_SSE2 && KeystreamPathAvailable(path)) {
-        ApplyVector(run, count, KeystreamKernelSse2, 16);
+        ApplyVector(run, count, kSse2);
         return;
     }
 #endif

@@ -47,10 +47,18 @@ int32_t KeystreamNextRest(KeystreamCursor* cursor);
 
 void ApplyScalar(const KeystreamRun& run, int32_t count);
 
-using KeystreamKernel = int32_t (*)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t,
-                                    KeystreamLanes*);
-// Transforms through `kernel`, `width` bytes per block, the ends of the run in scalar code.
-void ApplyVector(const KeystreamRun& run, int32_t count, KeystreamKernel kernel, int32_t width);
+// One vector unit's kernels (keystream_kernels.h) and their block width.
+struct KeystreamVectorPath {
+    int32_t (*transform)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t,
+                         KeystreamLanes*);
+    void (*fill)(unsigned char*, int32_t, KeystreamLanes*);
+    int32_t (*mix)(unsigned char*, int32_t, const unsigned char*, int32_t*, int32_t,
+                   const unsigned char*, int32_t, int32_t);
+    int32_t width;
+};
+
+// Transforms through a vector unit's kernels, the ends of the run in scalar code.
+void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path);
 
 // Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
 // more than the kernel saves on them (measured with bench/keystream_bench).

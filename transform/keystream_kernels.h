@@ -28,3 +28,18 @@ int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned 
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes);
 int32_t KeystreamKernelAvx2(unsigned char* data, int32_t blocks, const unsigned char* ring,
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes);
+
+// Writes the keystream bytes of `blocks` blocks to `out` and leaves the lanes after them. Only
+// past the opening: the lanes' `opening` is not looked at.
+void KeystreamFillSse2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes);
+void KeystreamFillAvx2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes);
+
+// Transforms `blocks` blocks at `data` with keystream bytes read from stream[*streamPos], which
+// advances with the data modulo `streamPeriod` (the stream holds streamPeriod + width - 1
+// bytes), and key bytes from the ring as above; returns the final keyPos.
+int32_t KeystreamMixSse2(unsigned char* data, int32_t blocks, const unsigned char* stream,
+                         int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
+                         int32_t keyPos, int32_t ringLength);
+int32_t KeystreamMixAvx2(unsigned char* data, int32_t blocks, const unsigned char* stream,
+                         int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
+                         int32_t keyPos, int32_t ringLength);

@@ -27,6 +27,14 @@ namespace {
 // beyond) run vectorised, longer ones in scalar code.
 constexpr int32_t kRingCapacity = 2048 + 64;
 
+// Once carried, the keystream repeats every STREAM_MODULUS bytes when the modulus is odd: over
+// that many bytes u gains the sum of as many consecutive (length - i), which is STREAM_MODULUS
+// times the middle one, 0 modulo STREAM_MODULUS. Long runs keep one period on the stack (32 KiB
+// with the default modulus) and spend two loads and four operations per block on the rest.
+constexpr int32_t kStreamPeriod =
+    STREAM_MODULUS % 2 == 1 && STREAM_MODULUS <= 32767 ? STREAM_MODULUS : 0;
+constexpr int32_t kStreamCapacity = kStreamPeriod + 2 * 32;
+
 // Entry of byte k of a block in KeystreamLanes.
 int32_t Lane(int32_t k, int32_t width) {
     return (k & 1) * (width / 2) + k / 2;
@@ -57,8 +65,9 @@ void Mix(unsigned char* byte, unsigned char keyByte, int32_t s) {
 
 }  // namespace
 
-void ApplyVector(const KeystreamRun& run, int32_t count, KeystreamKernel kernel, int32_t width) {
+void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
     constexpr int32_t m = STREAM_MODULUS;
+    const int32_t width = path.width;
     const int32_t period = run.keylen + 1;
     if (m > 32767 || period > kRingCapacity - 2 * width || count < width) {
         ApplyScalar(run, count);
@@ -123,10 +132,31 @@ void ApplyVector(const KeystreamRun& run, int32_t count, KeystreamKernel kernel,
         std::memcpy(ring + at, run.key, static_cast<std::size_t>(chunk));
     }
 
-    const int32_t ringPos =
-        kernel(run.data + cursor.index, blocks, ring, cursor.keyPos, ringLength, &lanes);
-
-    int32_t i = cursor.index + blocks * width;
+    int32_t i = cursor.index;
+    int32_t ringPos = cursor.keyPos;
+    const int32_t openingBlocks = (opening + width - 1) / width;
+    if (kStreamPeriod > 0 && blocks - openingBlocks >= 2 * (kStreamPeriod / width)) {
+        // A long run: the opening through the full kernel, then one period of the keystream
+        // into a buffer (continued by width bytes, which repeat its start), and the rest of
+        // the run mixed with the buffer.
+        ringPos = path.transform(run.data + i, openingBlocks, ring, ringPos, ringLength, &lanes);
+        i += openingBlocks * width;
+        unsigned char stream[kStreamCapacity];
+        path.fill(stream, (kStreamPeriod + width - 1) / width + 1, &lanes);
+        int32_t streamPos = 0;
+        const int32_t rest = blocks - openingBlocks;
+        ringPos = path.mix(run.data + i, rest, stream, &streamPos, kStreamPeriod, ring, ringPos,
+                           ringLength);
+        i += rest * width;
+        int32_t p = ringPos % period;
+        for (int32_t k = 0; i < count; ++i, ++k) {
+            Mix(&run.data[i], run.key[p], stream[streamPos + k]);
+            p = p < run.keylen ? p + 1 : 0;
+        }
+        return;
+    }
+    ringPos = path.transform(run.data + i, blocks, ring, ringPos, ringLength, &lanes);
+    i += blocks * width;
     int32_t p = ringPos % period;
     for (int32_t k = 0; i < count; ++i, ++k) {
         const int32_t u = lanes.value[Lane(k, width)];

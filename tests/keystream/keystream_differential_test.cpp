@@ -70,6 +70,24 @@ TEST_P(KeystreamDifferential, RandomLongRuns) {
     }
 }
 
+// Long runs are mixed with one stored period of the keystream (STREAM_MODULUS bytes once the
+// dividend is negative): lengths around the switch to it and around multiples of the period,
+// with keys whose period is shorter than, equal to and far longer than a block.
+TEST_P(KeystreamDifferential, LongRunsAroundTheStreamPeriod) {
+    std::mt19937 rng(8);
+    const std::string keys[] = {"abc", std::string(31, 'w'), RandomKey(rng, 1024, true)};
+    const int32_t m = STREAM_MODULUS;
+    const int32_t lengths[] = {2 * m - 33, 2 * m + 1,  2 * m + 31, 2 * m + 64,
+                               3 * m,      3 * m + 17, 5 * m - 1,  7 * m + 100};
+    for (const std::string& key : keys) {
+        for (const int32_t n : lengths) {
+            const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
+            ASSERT_EQ(FirstDifference(ByPath(GetParam(), key, data), ByReference(key, data)), -1)
+                << "length " << n << ", key of " << key.size();
+        }
+    }
+}
+
 // Whether the update's dividend i - length + s - 1 falls below -2^31 (and wraps) within the
 // first `count` bytes: proof that a case below reaches the wrapping branch.
 bool DividendWraps(const std::string& key, int32_t length, int32_t count) {
