@@ -142,8 +142,50 @@ int32_t KeystreamNextRest(KeystreamCursor* cursor) {
     return cursor->rest;
 }
 
+namespace {
+
+// Once carried, the keystream repeats every STREAM_MODULUS bytes when the modulus is odd (the
+// sum of that many consecutive steps is STREAM_MODULUS times the middle one). A long run then
+// computes one period into a stack buffer (32 KiB with the default modulus) and mixes the rest
+// with it: no arithmetic on the keystream at all for most of the run.
+constexpr int32_t kPeriod = STREAM_MODULUS % 2 == 1 && STREAM_MODULUS <= 32767 ? STREAM_MODULUS : 0;
+
+void KeystreamRepeat(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
+    unsigned char stream[kPeriod > 0 ? kPeriod : 1];
+    KeystreamCursor probe = *cursor;
+    for (int32_t j = 0; j < kPeriod; ++j) {
+        stream[j] = static_cast<unsigned char>(KeystreamNextRest(&probe) + 1);
+    }
+    int32_t i = cursor->index;
+    int32_t p = cursor->keyPos;
+    int32_t at = 0;
+    while (i < end) {
+        // Up to the key's terminating zero or the end of the stored period.
+        int32_t span = end - i < run.keylen + 1 - p ? end - i : run.keylen + 1 - p;
+        if (span > kPeriod - at) span = kPeriod - at;
+        unsigned char* data = run.data + i;
+        const unsigned char* key = run.key + p;
+        const unsigned char* bytes = stream + at;
+        for (int32_t j = 0; j < span; ++j) Mix(&data[j], key[j], bytes[j]);
+        i += span;
+        p += span;
+        if (p > run.keylen) p = 0;
+        at += span;
+        if (at == kPeriod) at = 0;
+    }
+    cursor->index = i;
+    cursor->keyPos = p;
+}
+
+}  // namespace
+
 void ApplyScalar(const KeystreamRun& run, int32_t count) {
     KeystreamCursor cursor = StartCursor(run);
     KeystreamOpening(run, &cursor, count);
-    if (cursor.index < count) KeystreamCarry(run, &cursor, count);
+    if (cursor.index >= count) return;
+    if (kPeriod > 0 && count - cursor.index >= 2 * kPeriod) {
+        KeystreamRepeat(run, &cursor, count);
+    } else {
+        KeystreamCarry(run, &cursor, count);
+    }
 }
