@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/compiler.h"
 #include "transform/keystream.h"
 #include "transform/keystream_internal.h"
 
@@ -65,14 +66,13 @@ void Mix(unsigned char* byte, unsigned char keyByte, int32_t s) {
 
 }  // namespace
 
-void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
+// The run through the kernels; kept out of ApplyVector so that its buffers and the scalar
+// path's are never on the stack together.
+static HC_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
+                                     const KeystreamVectorPath& path) {
     constexpr int32_t m = STREAM_MODULUS;
     const int32_t width = path.width;
     const int32_t period = run.keylen + 1;
-    if (m > 32767 || period > kRingCapacity - 2 * width || count < width) {
-        ApplyScalar(run, count);
-        return;
-    }
     KeystreamLanes lanes;
     KeystreamCursor cursor = StartCursor(run);
     int32_t opening = 0;
@@ -162,5 +162,14 @@ void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPa
         const int32_t u = lanes.value[Lane(k, width)];
         Mix(&run.data[i], run.key[p], i < opening && u != 0 ? 1 + m - u : 1 - u);
         p = p < run.keylen ? p + 1 : 0;
+    }
+}
+
+void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
+    if (STREAM_MODULUS > 32767 || run.keylen + 1 > kRingCapacity - 2 * path.width ||
+        count < path.width) {
+        ApplyScalar(run, count);
+    } else {
+        ApplyKernels(run, count, path);
     }
 }
