@@ -9,7 +9,9 @@
 
 extern "C" HC_EXPORT int32_t HC_FASTCALL DispatchAPI(ApiRequest* request);
 
-void AbandonCall() { throw AbandonedCall{}; }
+void AbandonCall() {
+    throw AbandonedCall{};
+}
 
 namespace {
 

@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t TAG_BYTES = 2;
 constexpr uint32_t LARGEST_DATA_SIZE = UINT32_MAX - TAG_BYTES;
 
-HandleTable* Table() { return CurrentThreadContext().handles; }
+HandleTable* Table() {
+    return CurrentThreadContext().handles;
+}
 
 MemoryBlock Entry(HandleTable* table, uint32_t index) {
     return LoadWord(HandleEntryAddress(table, index));
@@ -45,7 +47,9 @@ uint32_t AllocTaggedHandle(uint32_t size, uint16_t tag) {
     return table->hint;
 }
 
-uint32_t AllocHandle(uint32_t size) { return AllocTaggedHandle(size, LIBRARY_TAG); }
+uint32_t AllocHandle(uint32_t size) {
+    return AllocTaggedHandle(size, LIBRARY_TAG);
+}
 
 void FreeHandle(uint32_t handle) {
     const MemoryBlock block = BlockOf(handle);

@@ -32,4 +32,6 @@ int LibraryMain(void* instance, uint32_t reason, void* /*reserved*/) {
     }
 }
 
-void* LibraryInstance() { return moduleInstance; }
+void* LibraryInstance() {
+    return moduleInstance;
+}

@@ -5,7 +5,9 @@
 
 namespace {
 
-SlotTable* Table() { return CurrentThreadContext().slots; }
+SlotTable* Table() {
+    return CurrentThreadContext().slots;
+}
 
 uint32_t Entry(SlotTable* table, uint32_t index) {
     return LoadWord(SlotEntryAddress(table, index));

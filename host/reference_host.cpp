@@ -126,7 +126,9 @@ unsigned char* ReferenceHost::Address(uint32_t handle) {
     return PointerAt<unsigned char>(Request(DISPATCH_HANDLE_ADDRESS, handle));
 }
 
-void ReferenceHost::FreeHandle(uint32_t handle) { Request(DISPATCH_FREE_HANDLE, handle); }
+void ReferenceHost::FreeHandle(uint32_t handle) {
+    Request(DISPATCH_FREE_HANDLE, handle);
+}
 
 HostValue ReferenceHost::Character(const std::vector<unsigned char>& bytes) {
     HostValue value{};

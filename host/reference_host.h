@@ -36,12 +36,12 @@ struct ServiceRecord {
 
 // Ways to make the host's answers fail, one field per failure.
 struct HostFaults {
-    std::optional<int32_t> loadResult;      // LoadVariable answers this negative number
-    std::optional<int32_t> storeResult;     // StoreVariable answers this negative number
-    std::optional<int32_t> refOffset;       // RefOffset answers this instead of the position
-    std::optional<uint32_t> refLength;      // RefLength answers this instead of the length
-    uint32_t readShortBy = 0;               // ReadStream delivers this many bytes fewer
-    std::optional<size_t> rewriteAfter;     // after the request with this index (0-based) ...
+    std::optional<int32_t> loadResult;           // LoadVariable answers this negative number
+    std::optional<int32_t> storeResult;          // StoreVariable answers this negative number
+    std::optional<int32_t> refOffset;            // RefOffset answers this instead of the position
+    std::optional<uint32_t> refLength;           // RefLength answers this instead of the length
+    uint32_t readShortBy = 0;                    // ReadStream delivers this many bytes fewer
+    std::optional<size_t> rewriteAfter;          // after the request with this index (0-based) ...
     uint32_t rewriteCode = SERVICE_RAISE_ERROR;  // ... the block's code is turned into this
 };
 
@@ -60,9 +60,9 @@ struct ReferenceHost {
     SlotTable* slots = nullptr;
 
     std::vector<ServiceRecord> requests;
-    std::optional<HostValue> result;           // the last value returned by a function
-    std::vector<unsigned char> resultBytes;    // its data bytes, for "C" and "H" values
-    std::vector<int32_t> errors;               // error numbers reported with codes 83 and 84
+    std::optional<HostValue> result;         // the last value returned by a function
+    std::vector<unsigned char> resultBytes;  // its data bytes, for "C" and "H" values
+    std::vector<int32_t> errors;             // error numbers reported with codes 83 and 84
 
     std::map<std::string, HostValue> variables;
     std::map<int16_t, StoredArea> areas;

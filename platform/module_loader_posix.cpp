@@ -11,9 +11,15 @@ void* ModuleLoad(const std::string& path, std::string* error) {
     return module;
 }
 
-void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
+void* ModuleSymbol(void* module, const char* name) {
+    return dlsym(module, name);
+}
 
-void ModuleUnload(void* module) { dlclose(module); }
+void ModuleUnload(void* module) {
+    dlclose(module);
+}
 
 // Without the fast-call decoration of the Windows export, the plain name.
-const char* EntryPointName() { return "DispatchAPI"; }
+const char* EntryPointName() {
+    return "DispatchAPI";
+}

@@ -30,7 +30,9 @@ Block* Find(MemoryBlock handle) {
     return liveBlocks->count(block) != 0 ? block : nullptr;
 }
 
-size_t AtLeastOne(uint32_t bytes) { return bytes == 0 ? 1 : bytes; }
+size_t AtLeastOne(uint32_t bytes) {
+    return bytes == 0 ? 1 : bytes;
+}
 
 }  // namespace
 
@@ -117,8 +119,8 @@ uint32_t BlockCompact(uint32_t /*wanted*/) {
     uint32_t high = 0xFFFFF000u;
     while (high - low > 0x1000u) {
         const uint32_t middle = low + (high - low) / 2;
-        void* probe = mmap(nullptr, middle, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                           -1, 0);
+        void* probe =
+            mmap(nullptr, middle, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (probe == MAP_FAILED) {
             high = middle;
         } else {

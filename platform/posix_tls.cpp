@@ -11,10 +11,14 @@ TlsSlot TlsSlotAlloc() {
     return static_cast<TlsSlot>(key);
 }
 
-void TlsSlotFree(TlsSlot slot) { pthread_key_delete(static_cast<pthread_key_t>(slot)); }
+void TlsSlotFree(TlsSlot slot) {
+    pthread_key_delete(static_cast<pthread_key_t>(slot));
+}
 
 void TlsSlotSet(TlsSlot slot, void* value) {
     pthread_setspecific(static_cast<pthread_key_t>(slot), value);
 }
 
-void* TlsSlotGet(TlsSlot slot) { return pthread_getspecific(static_cast<pthread_key_t>(slot)); }
+void* TlsSlotGet(TlsSlot slot) {
+    return pthread_getspecific(static_cast<pthread_key_t>(slot));
+}
