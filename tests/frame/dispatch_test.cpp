@@ -2,6 +2,7 @@
 // action, per-thread contexts, and a library that is unloaded and loaded again.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -82,30 +83,35 @@ TEST_F(DispatchTest, TableRequestsBeforeInitGetNoResult) {
 }
 
 TEST_F(DispatchTest, EachThreadKeepsItsOwnContext) {
-    // Two threads, each with its own host and tables, allocate and call side by side.
-    auto work = [](std::string key, std::vector<unsigned char>* out, HandleTable** table) {
+    // Two threads, each with its own host and tables, work side by side; every round on a
+    // thread must give that thread's answer, whatever the other thread does meanwhile.
+    std::barrier start(2);
+    auto work = [&start](std::string key, std::vector<unsigned char>* out, bool* steady) {
         ReferenceHost mine;
         ASSERT_TRUE(mine.Start(DefaultLibraryPath(), 32, 8));
-        *table = mine.handles;
+        start.arrive_and_wait();
+        *steady = true;
         for (int round = 0; round < 50; ++round) {
             const HostValue text = mine.Character("per-thread text");
+            const HostValue keyValue = mine.Character(key);
             mine.ClearRecords();
-            ASSERT_TRUE(mine.Call("ENCRYPT", text, mine.Character(key)));
+            ASSERT_TRUE(mine.Call("ENCRYPT", text, keyValue));
             ASSERT_TRUE(mine.result.has_value());
-            *out = mine.resultBytes;
-            mine.Stop();
-            ASSERT_TRUE(mine.Start(DefaultLibraryPath(), 32, 8));
+            if (round == 0) *out = mine.resultBytes;
+            *steady = *steady && mine.resultBytes == *out && mine.errors.empty();
+            mine.FreeHandle(text.handle);
+            mine.FreeHandle(keyValue.handle);
         }
         mine.Stop();
     };
     std::vector<unsigned char> first, second;
-    HandleTable* firstTable = nullptr;
-    HandleTable* secondTable = nullptr;
-    std::thread a(work, "first key", &first, &firstTable);
-    std::thread b(work, "another key", &second, &secondTable);
+    bool firstSteady = false, secondSteady = false;
+    std::thread a(work, "first key", &first, &firstSteady);
+    std::thread b(work, "another key", &second, &secondSteady);
     a.join();
     b.join();
-    EXPECT_NE(firstTable, secondTable);
+    EXPECT_TRUE(firstSteady);
+    EXPECT_TRUE(secondSteady);
     EXPECT_NE(first, second);
 
     // This thread's host kept its own tables throughout.
