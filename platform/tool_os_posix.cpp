@@ -320,17 +320,22 @@ int ToolOsReadSecret(const char* prompt, char* buffer, size_t capacity, size_t* 
         close(fd);
         return TOOL_OS_NO_TERMINAL;
     }
-    if (write(fd, prompt, std::strlen(prompt)) < 0) {
-        // The prompt is a courtesy; the answer is what counts.
-    }
-    // TCSANOW rather than TCSAFLUSH: a key typed ahead of the prompt is kept, not thrown away.
+    // Echo goes off before the prompt shows: a key typed the moment the prompt appears must not
+    // be echoed. TCSANOW rather than TCSAFLUSH: a key typed ahead is kept, not thrown away.
     g_terminalState = state;
     g_terminalFd = fd;
     g_haveTerminal = 1;
     struct termios quiet = state;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
-    tcsetattr(fd, TCSANOW, &quiet);
+    if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
+        g_haveTerminal = 0;
+        close(fd);
+        return TOOL_OS_NO_TERMINAL;
+    }
+    if (write(fd, prompt, std::strlen(prompt)) < 0) {
+        // The prompt is a courtesy; the answer is what counts.
+    }
 
     int result = 0;
     size_t kept = 0;
