@@ -1,6 +1,7 @@
 #include "tools/base64_codec.h"
 
-static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char kAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 size_t EncodeBase64(const unsigned char* data, size_t size, char* text) {
     size_t out = 0;
@@ -23,14 +24,20 @@ size_t EncodeBase64(const unsigned char* data, size_t size, char* text) {
     return out;
 }
 
-static int Base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// Character classes for decoding: 0 to 63 digit values, then these.
+constexpr unsigned char kSpace = 64, kPad = 65, kInvalid = 66;
+
+struct Base64Table {
+    unsigned char value[256];
+    constexpr Base64Table() : value() {
+        for (unsigned char& v : value) v = kInvalid;
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) value[c] = kSpace;
+        value[static_cast<unsigned char>('=')] = kPad;
+    }
+};
+constexpr Base64Table kTable;
 
 DecodeResult DecodeBase64InPlace(unsigned char* text, size_t size) {
     // Four characters make at most three bytes, so writing never overtakes reading.
@@ -41,11 +48,13 @@ DecodeResult DecodeBase64InPlace(unsigned char* text, size_t size) {
     size_t i = 0;
     for (; i < size; ++i) {
         const unsigned char c = text[i];
-        if (IsTextSpace(c)) continue;
-        if (c == '=') break;
-        const int value = Base64Value(c);
-        if (value < 0) return DecodeResult{DECODE_BAD_CHARACTER, 0, i, c};
-        group = group << 6 | static_cast<unsigned>(value);
+        const unsigned char value = kTable.value[c];
+        if (value >= 64) {
+            if (value == kSpace) continue;
+            if (value == kPad) break;
+            return DecodeResult{DECODE_BAD_CHARACTER, 0, i, c};
+        }
+        group = group << 6 | value;
         lastAt = i;
         if (++count == 4) {
             text[out++] = static_cast<unsigned char>(group >> 16);

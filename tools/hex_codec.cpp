@@ -9,12 +9,22 @@ size_t EncodeHex(const unsigned char* data, size_t size, char* text) {
     return 2 * size;
 }
 
-static int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Character classes for decoding: 0 to 15 digit values, then these.
+constexpr unsigned char kSpace = 16, kInvalid = 17;
+
+struct HexTable {
+    unsigned char value[256];
+    constexpr HexTable() : value() {
+        for (unsigned char& v : value) v = kInvalid;
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<unsigned char>(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = static_cast<unsigned char>(10 + i);
+            value['A' + i] = static_cast<unsigned char>(10 + i);
+        }
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) value[c] = kSpace;
+    }
+};
+constexpr HexTable kTable;
 
 DecodeResult DecodeHexInPlace(unsigned char* text, size_t size) {
     // Each output byte takes two input digits, so writing never overtakes reading.
@@ -23,9 +33,11 @@ DecodeResult DecodeHexInPlace(unsigned char* text, size_t size) {
     size_t highAt = 0;
     for (size_t i = 0; i < size; ++i) {
         const unsigned char c = text[i];
-        if (IsTextSpace(c)) continue;
-        const int value = HexValue(c);
-        if (value < 0) return DecodeResult{DECODE_BAD_CHARACTER, 0, i, c};
+        const unsigned char value = kTable.value[c];
+        if (value >= 16) {
+            if (value == kSpace) continue;
+            return DecodeResult{DECODE_BAD_CHARACTER, 0, i, c};
+        }
         if (high < 0) {
             high = value;
             highAt = i;

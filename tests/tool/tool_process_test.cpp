@@ -270,6 +270,18 @@ TEST_F(ToolTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     }
 }
 
+TEST_F(ToolTest, InputBeyondTheTransformsSignedLengthIsRefusedBeforeAnythingIsWritten) {
+    // A sparse file: 2 GiB on paper, nothing on disk. Its length does not fit the transform's
+    // signed 32-bit count, which would wrap and leave the data untransformed.
+    Write("huge", "");
+    fs::resize_file(folder_ / "huge", uintmax_t{1} << 31);
+    const ToolResult result =
+        Run({.args = {"encrypt", "huge", "-o", "out"}, .environment = {kKeyEnv}});
+    EXPECT_EQ(result.status, kRefused);
+    EXPECT_NE(result.err.find("larger than 2147483647 bytes"), std::string::npos) << result.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{"huge"});
+}
+
 TEST_F(ToolTest, KeyFromAFileLosesOneLineBreakAndMatchesTheEnvironmentKey) {
     const std::string plain = "Account 1234, balance 5678";
     const struct {
