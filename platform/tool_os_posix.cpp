@@ -1,4 +1,8 @@
 // POSIX side of the tool's operating-system needs.
+
+// 64-bit file sizes and offsets on 32-bit systems too: inputs near the transform's 2 GiB limit
+// and their hex or base64 text (up to twice as large) must open, read and write there as well.
+#define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
