@@ -88,7 +88,9 @@ static int ReadFd(int fd, size_t limit, ToolBuffer* buffer) {
                 std::free(data);
                 return TOOL_OS_TOO_LARGE;
             }
-            const size_t grown = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
+            size_t grown = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
+            // One byte past the limit is enough to know that the input is too large.
+            if (limit < SIZE_MAX && grown > limit + 1) grown = limit + 1;
             if (grown == capacity) {
                 std::free(data);
                 return ENOMEM;
