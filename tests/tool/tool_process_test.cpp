@@ -97,6 +97,29 @@ TEST_F(ToolTest, VersionShowsTheConstantsThatMustAgreeBetweenInstallations) {
     EXPECT_EQ(result.err, "");
 }
 
+// Fixed bytes, the same for the 64-bit and the 32-bit tool and for the host's library: data
+// moves between them only if these hold.
+TEST_F(ToolTest, GivesTheFixedVectorsOfTheDefaultConstants) {
+    if (WEIGHT_FLOOR != 65536 || SEED_DIVISOR != 1 || STREAM_MODULUS != 32749)
+        GTEST_SKIP() << "built with other transform constants";
+    const struct {
+        std::string key, text, hex;
+    } cases[] = {
+        {"secret", "Hello, world", "210f0ae2feb5c7e6d4cac7d9"},
+        {kKey, "The quick brown fox jumps over the lazy dog",
+         "99632c41f8d0bc3e597707f6d2edc793666024491cfed7c1e1e88f7b66755509"
+         "\n645148200f1e0d4e1a4708"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = Run({.args = {"encrypt", "--hex"},
+                                       .environment = {"HOSTCRYPT_KEY=" + c.key},
+                                       .input = c.text},
+                                      c.key);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.hex + "\n");
+    }
+}
+
 TEST_F(ToolTest, HelpSaysTheWholeInputIsTransformedAtOnceAndHowKeysAreRead) {
     const ToolResult result = Run({.args = {"--help"}});
     EXPECT_EQ(result.status, 0);
