@@ -4,7 +4,8 @@
 
 #include "platform/platform.h"
 
-static_assert(DLL_PROCESS_DETACH == LOAD_PROCESS_DETACH && DLL_PROCESS_ATTACH == LOAD_PROCESS_ATTACH &&
+static_assert(DLL_PROCESS_DETACH == LOAD_PROCESS_DETACH &&
+              DLL_PROCESS_ATTACH == LOAD_PROCESS_ATTACH &&
               DLL_THREAD_ATTACH == LOAD_THREAD_ATTACH && DLL_THREAD_DETACH == LOAD_THREAD_DETACH);
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
