@@ -5,16 +5,29 @@
 #
 # Usage: scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGUMENTS...]
 #   DIR defaults to $WINEPREFIX, else build/windows-x86/wine under the source tree.
+#        scripts/wine-run.sh --emulated
+#   succeeds when Wine has to run under qemu here (see below).
 #
 # Where the kernel runs 32-bit x86 programs, this is plain `wine`. Where it does not (no IA-32
 # emulation), the 32-bit Wine loader and wineserver run under qemu's user-mode emulator, with a
 # small preloaded library (wine-qemu-shim.c) that mends where the two disagree. That prefix is
 # set up by hand instead of by wineboot, which would need Wine to start new processes (an
 # exec of a 32-bit program, which such a kernel refuses): it holds the builtin libraries and
-# nothing else, enough for console programs that use KERNEL32 and msvcrt.
+# nothing else, enough for console programs that use KERNEL32 and msvcrt. A program there
+# must not start a second thread: qemu keeps one descriptor table for all threads of a process,
+# so Wine's threads lose track of their own thread-local data (see the windows-x86-qemu test
+# preset).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+wine_loader=/usr/lib/wine/wine
+wine_server=/usr/lib/wine/wineserver32
+builtin_dir=/usr/lib/i386-linux-gnu/wine/i386-windows
+
+if [ "${1:-}" = "--emulated" ]; then
+    ! "$wine_server" --version >/dev/null 2>&1
+    exit
+fi
 prefix=${WINEPREFIX:-$here/../build/windows-x86/wine}
 if [ "${1:-}" = "--prefix" ]; then
     prefix=$2
@@ -25,9 +38,6 @@ fi
     exit 2
 }
 
-wine_loader=/usr/lib/wine/wine
-wine_server=/usr/lib/wine/wineserver32
-builtin_dir=/usr/lib/i386-linux-gnu/wine/i386-windows
 for needed in "$wine_loader" "$wine_server" "$builtin_dir/kernel32.dll"; do
     [ -e "$needed" ] || {
         echo "wine-run.sh: $needed is missing; run scripts/setup.sh windows" >&2
