@@ -82,13 +82,13 @@ fi
 # fails at once; but one that starts while another is trying waits five minutes for wineboot's
 # event before it goes on.
 exec 8>"$prefix/.run.lock"
-# The server daemonizes once it listens, so the program below finds it; a second start while
-# one runs for this prefix exits at once. It stays a few seconds after its last program, so
-# that a run of tests shares one server. It must not keep the locks.
-"$qemu" -L / "$wine_server" -p10 </dev/null >/dev/null 2>&1 8>&- 9>&- || true
 flock -u 9
 exec 9>&-
 flock 8
+# The server daemonizes once it listens, so the program below finds it; a second start while
+# one runs for this prefix exits at once. It stays a few seconds after its last program, so
+# that a run of tests shares one server. It must not keep the lock.
+"$qemu" -L / "$wine_server" -p10 </dev/null >/dev/null 2>&1 8>&- || true
 
 # -R: a 4 GiB guest address space less its last 64 KiB, so that qemu's top-down placement
 # stays on Wine's 64 KiB granularity. WINELOADERNOEXEC: no re-exec through wine-preloader,
