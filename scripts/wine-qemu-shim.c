@@ -55,7 +55,8 @@ static void (*wine_segv_handler)(int, siginfo_t*, void*);
 /* Runs on Wine's signal stack before Wine's own handler: touches no thread-local data. */
 static void segv_with_trap_number(int signal, siginfo_t* info, void* context) {
     ucontext_t* uc = (ucontext_t*)context;
-    if (uc->uc_mcontext.gregs[REG_TRAPNO] == -1) uc->uc_mcontext.gregs[REG_TRAPNO] = X86_TRAP_PAGE_FAULT;
+    if (uc->uc_mcontext.gregs[REG_TRAPNO] == -1)
+        uc->uc_mcontext.gregs[REG_TRAPNO] = X86_TRAP_PAGE_FAULT;
     wine_segv_handler(signal, info, context);
 }
 
