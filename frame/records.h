@@ -15,7 +15,8 @@
 #include "platform/compiler.h"
 
 #if !(defined(__i386__) || defined(_M_IX86))
-#error "hostcrypt: the host records carry 32-bit addresses, so the library builds for 32-bit x86 only (presets linux-x86 and windows-x86)."
+#error \
+    "hostcrypt: the host records carry 32-bit addresses, so the library builds for 32-bit x86 only (presets linux-x86 and windows-x86)."
 #endif
 
 static_assert(sizeof(void*) == 4, "the host records hold 32-bit addresses");
@@ -209,7 +210,9 @@ inline uint32_t LoadWord(const void* at) {
     return value;
 }
 
-inline void StoreWord(void* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+inline void StoreWord(void* at, uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
 
 inline int16_t LocatorArea(const HostLocator* locator) {
     int16_t area;

@@ -28,7 +28,8 @@ void BlockFree(MemoryBlock block);
 uint32_t BlockSize(MemoryBlock block);  // at least the bytes asked for; 0 for a bad handle
 // The new handle (the same one for a movable block), or 0 when the platform refuses.
 MemoryBlock BlockReAlloc(MemoryBlock block, uint32_t bytes, uint32_t flags);
-uint32_t BlockCompact(uint32_t wanted);  // the largest free block, in bytes
+uint32_t BlockCompact(uint32_t wanted);      // the largest free block, in bytes
+uint32_t BlockLockCount(MemoryBlock block);  // for tests: how many locks the block holds
 
 // Load and unload notification, reasons as the Windows loader numbers them.
 enum LoadReason : uint32_t {

@@ -20,7 +20,10 @@ for group in "${groups[@]}"; do
         ;;
     windows)
         needs_i386=yes
-        packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+        # googletest: its sources, built for Windows. gcc-multilib: a 32-bit helper that lets
+        # Wine run under qemu where the kernel runs no 32-bit program (scripts/wine-run.sh).
+        packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 googletest
+            gcc-multilib)
         ;;
     native)
         packages+=("libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")

@@ -1,0 +1,37 @@
+// The load and unload notification, reached from each platform's own entry (DllMain, or the
+// shared object's static constructor).
+#include "frame/library_main.h"
+
+#include "frame/thread_context.h"
+#include "platform/platform.h"
+
+namespace {
+
+void* moduleInstance = nullptr;
+bool firstAttach = true;
+
+}  // namespace
+
+int LibraryMain(void* instance, uint32_t reason, void* /*reserved*/) {
+    switch (reason) {
+        case LOAD_PROCESS_ATTACH:
+            if (firstAttach) {
+                firstAttach = false;
+                if (!ReserveThreadContext()) {
+                    ReleaseThreadContext();
+                    return 0;
+                }
+            }
+            moduleInstance = instance;
+            return 1;
+        case LOAD_PROCESS_DETACH:
+            ReleaseThreadContext();
+            return 1;
+        default:
+            return 1;
+    }
+}
+
+void* LibraryInstance() {
+    return moduleInstance;
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// The module instance remembered at load.
+void* LibraryInstance();

@@ -1,0 +1,478 @@
+// Runs the built hostcrypt tool as a user would: a separate process, real files in a
+// temporary folder, keys from files, the environment and a terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/tool/run_process.h"
+#include "transform/keystream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kInputOutput = 3;
+constexpr int kRefused = 4;
+
+const std::string kKey = "Correct horse 42";
+const std::string kKeyEnv = "HOSTCRYPT_KEY=" + kKey;
+
+// What the host makes of `data` under `key`: its first 1024 bytes, up to its first zero byte.
+std::string Crypt(const std::string& key, std::string data) {
+    const std::string used = key.substr(0, 1024);
+    CryptBuffer(used.c_str(), reinterpret_cast<unsigned char*>(data.data()),
+                static_cast<int32_t>(data.size()));
+    return data;
+}
+
+// Bytes 1 to 255 in an uneven order: no zero byte, mostly not text.
+std::string Sample(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + 7) % 255 + 1);
+    return data;
+}
+
+class ToolTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        static int counter = 0;
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() /
+                  ("hostcrypt-tool-" + std::string(info->name()) + "-" +
+                   std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   std::to_string(counter++));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+    void Write(const std::string& name, const std::string& data) const {
+        std::ofstream file(folder_ / name, std::ios::binary);
+        file.write(data.data(), static_cast<std::streamsize>(data.size()));
+        ASSERT_TRUE(file.good()) << name;
+    }
+
+    std::string Read(const std::string& name) const {
+        std::ifstream file(folder_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Runs in the test's folder, and checks on every run that the key never shows.
+    ToolResult Run(ToolRun run, const std::string& key = kKey) const {
+        run.folder = folder_.string();
+        ToolResult result = RunTool(run);
+        EXPECT_EQ(result.out.find(key), std::string::npos) << "key on standard output";
+        EXPECT_EQ(result.err.find(key), std::string::npos) << "key on standard error";
+        EXPECT_EQ(result.terminal.find(key), std::string::npos) << "key on the terminal";
+        return result;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(ToolTest, VersionShowsTheConstantsThatMustAgreeBetweenInstallations) {
+    const ToolResult result = Run({.args = {"version"}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "hostcrypt " HOSTCRYPT_VERSION_TEXT "\nWEIGHT_FLOOR=" + std::to_string(WEIGHT_FLOOR) +
+                  "\nSEED_DIVISOR=" + std::to_string(SEED_DIVISOR) +
+                  "\nSTREAM_MODULUS=" + std::to_string(STREAM_MODULUS) + "\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// Fixed bytes, the same for the 64-bit and the 32-bit tool and for the host's library: data
+// moves between them only if these hold.
+TEST_F(ToolTest, GivesTheFixedVectorsOfTheDefaultConstants) {
+    if (WEIGHT_FLOOR != 65536 || SEED_DIVISOR != 1 || STREAM_MODULUS != 32749)
+        GTEST_SKIP() << "built with other transform constants";
+    const struct {
+        std::string key, text, hex;
+    } cases[] = {
+        {"secret", "Hello, world", "210f0ae2feb5c7e6d4cac7d9"},
+        {kKey, "The quick brown fox jumps over the lazy dog",
+         "99632c41f8d0bc3e597707f6d2edc793666024491cfed7c1e1e88f7b66755509"
+         "\n645148200f1e0d4e1a4708"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = Run({.args = {"encrypt", "--hex"},
+                                       .environment = {"HOSTCRYPT_KEY=" + c.key},
+                                       .input = c.text},
+                                      c.key);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.hex + "\n");
+    }
+}
+
+TEST_F(ToolTest, HelpSaysTheWholeInputIsTransformedAtOnceAndHowKeysAreRead) {
+    const ToolResult result = Run({.args = {"--help"}});
+    EXPECT_EQ(result.status, 0);
+    for (const char* says : {"at once", "--key-file", "HOSTCRYPT_KEY", "\\r\\n", "1024",
+                             "--in-place", "--from-base64", "Exit status"})
+        EXPECT_NE(result.out.find(says), std::string::npos) << says;
+}
+
+TEST_F(ToolTest, RoundTripsThroughFilesStreamsHexAndBase64) {
+    // Over 1 MiB, so that data from a pipe outgrows the first buffer.
+    const std::string plain = Sample(3 * 1024 * 1024 + 17);
+    const std::string expected = Crypt(kKey, plain);
+    const struct {
+        const char* name;
+        bool files;
+        std::vector<std::string> encryptFormat, decryptFormat;
+    } cases[] = {
+        {"files", true, {}, {}},
+        {"streams", false, {}, {}},
+        {"hex files", true, {"--hex"}, {"--from-hex"}},
+        {"hex streams", false, {"--hex"}, {"--from-hex"}},
+        {"base64 files", true, {"--base64"}, {"--from-base64"}},
+        {"base64 streams", false, {"--base64"}, {"--from-base64"}},
+    };
+    Write("plain", plain);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun encrypt{.args = {"encrypt"}, .environment = {kKeyEnv}};
+        ToolRun decrypt{.args = {"decrypt"}, .environment = {kKeyEnv}};
+        encrypt.args.insert(encrypt.args.end(), c.encryptFormat.begin(), c.encryptFormat.end());
+        decrypt.args.insert(decrypt.args.end(), c.decryptFormat.begin(), c.decryptFormat.end());
+        std::string encrypted, back;
+        if (c.files) {
+            encrypt.args.insert(encrypt.args.end(), {"plain", "-o", "encrypted"});
+            decrypt.args.insert(decrypt.args.end(), {"encrypted", "--output=back"});
+            ASSERT_EQ(Run(encrypt).status, 0);
+            ASSERT_EQ(Run(decrypt).status, 0);
+            encrypted = Read("encrypted");
+            back = Read("back");
+            EXPECT_EQ(Files(), (std::vector<std::string>{"back", "encrypted", "plain"}));
+            fs::remove(folder_ / "back");
+            fs::remove(folder_ / "encrypted");
+        } else {
+            encrypt.input = plain;
+            const ToolResult forth = Run(encrypt);
+            ASSERT_EQ(forth.status, 0) << forth.err;
+            encrypted = forth.out;
+            decrypt.input = encrypted;
+            const ToolResult backResult = Run(decrypt);
+            ASSERT_EQ(backResult.status, 0) << backResult.err;
+            back = backResult.out;
+        }
+        EXPECT_TRUE(back == plain);
+        if (c.encryptFormat.empty()) {
+            EXPECT_TRUE(encrypted == expected) << "not the host's transform of the whole input";
+        } else {
+            EXPECT_EQ(encrypted.back(), '\n');
+            const size_t longest = c.encryptFormat[0] == "--hex" ? 64 : 76;
+            size_t start = 0, widest = 0;
+            for (size_t end; (end = encrypted.find('\n', start)) != std::string::npos;
+                 start = end + 1)
+                widest = std::max(widest, end - start);
+            EXPECT_EQ(widest, longest);
+        }
+    }
+}
+
+TEST_F(ToolTest, InPlaceRewritesTheFileKeepingItsPermissionsAndLinks) {
+    const std::string plain = Sample(100000);
+    Write("doc", plain);
+    fs::permissions(folder_ / "doc",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("doc", folder_ / "link");
+
+    ToolResult result = Run({.args = {"encrypt", "--in-place", "doc"}, .environment = {kKeyEnv}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(Read("doc") == Crypt(kKey, plain));
+    EXPECT_EQ(fs::status(folder_ / "doc").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "link"}));
+
+    // Through the link: the file it leads to is rewritten, the link stays a link.
+    result = Run({.args = {"decrypt", "-i", "link"}, .environment = {kKeyEnv}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
+    EXPECT_TRUE(Read("doc") == plain);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "link"}));
+}
+
+TEST_F(ToolTest, DataWithAZeroByteIsRefusedSayingWhereAndLeftUntouched) {
+    std::string data = Sample(5000);
+    data[1234] = '\0';
+    data[4000] = '\0';
+    Write("doc", data);
+    Write("old", "previous content");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string says;
+    } cases[] = {
+        {"in place", {"encrypt", "-i", "doc"}, "", "'doc' holds a zero byte at offset 1234"},
+        {"to a file", {"decrypt", "doc", "-o", "old"}, "", "offset 1234"},
+        {"to a new file", {"encrypt", "doc", "-o", "new"}, "", "offset 1234"},
+        {"from a stream", {"encrypt"}, data, "standard input holds a zero byte at offset 1234"},
+        {"decoded", {"encrypt", "--from-hex"}, "41 42 00 43", "offset 2 of the decoded data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult result = Run({.args = c.args, .environment = {kKeyEnv}, .input = c.input});
+        EXPECT_EQ(result.status, kRefused);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("--allow-zero-bytes"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(Read("doc") == data);
+        EXPECT_EQ(Read("old"), "previous content");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "old"}));
+    }
+
+    // Accepting the risk explicitly transforms it like any other data.
+    const ToolResult result =
+        Run({.args = {"encrypt", "--allow-zero-bytes", "-i", "doc"}, .environment = {kKeyEnv}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read("doc") == Crypt(kKey, data));
+}
+
+TEST_F(ToolTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
+    const std::string plain = Sample(1 << 20);
+    Write("doc", plain);
+    Write("old", "previous content");
+    fs::create_directory(folder_ / "dir");
+    const std::vector<std::string> before = Files();
+    // The file size limit makes writing fail half-way even for root, who ignores permissions.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        long fileSizeLimit;
+        std::string says;
+    } cases[] = {
+        {"in place, past the size limit", {"encrypt", "-i", "doc"}, 65536, "cannot write 'doc'"},
+        {"over a file, past the size limit",
+         {"encrypt", "doc", "-o", "old"},
+         65536,
+         "cannot write 'old'"},
+        {"hex, past the size limit",
+         {"encrypt", "--hex", "doc", "-o", "old"},
+         65536,
+         "cannot write 'old'"},
+        {"into a missing folder",
+         {"encrypt", "doc", "-o", "missing/out"},
+         -1,
+         "cannot write 'missing/out'"},
+        {"into a file as if a folder",
+         {"encrypt", "doc", "-o", "old/out"},
+         -1,
+         "cannot write 'old/out'"},
+        {"over a folder", {"encrypt", "doc", "-o", "dir"}, -1, "cannot write 'dir'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult result =
+            Run({.args = c.args, .environment = {kKeyEnv}, .fileSizeLimit = c.fileSizeLimit});
+        EXPECT_EQ(result.status, kInputOutput);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_TRUE(Read("doc") == plain);
+        EXPECT_EQ(Read("old"), "previous content");
+        EXPECT_TRUE(fs::is_directory(folder_ / "dir"));
+        EXPECT_TRUE(fs::is_empty(folder_ / "dir"));
+        EXPECT_EQ(Files(), before);
+    }
+}
+
+TEST_F(ToolTest, InputBeyondTheTransformsSignedLengthIsRefusedBeforeAnythingIsWritten) {
+    // A sparse file: 2 GiB on paper, nothing on disk. Its length does not fit the transform's
+    // signed 32-bit count, which would wrap and leave the data untransformed.
+    Write("huge", "");
+    fs::resize_file(folder_ / "huge", uintmax_t{1} << 31);
+    const ToolResult result =
+        Run({.args = {"encrypt", "huge", "-o", "out"}, .environment = {kKeyEnv}});
+    EXPECT_EQ(result.status, kRefused);
+    EXPECT_NE(result.err.find("larger than 2147483647 bytes"), std::string::npos) << result.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{"huge"});
+}
+
+TEST_F(ToolTest, KeyFromAFileLosesOneLineBreakAndMatchesTheEnvironmentKey) {
+    const std::string plain = "Account 1234, balance 5678";
+    const struct {
+        std::string content;
+        std::string key;
+    } cases[] = {
+        {kKey, kKey},
+        {kKey + "\n", kKey},
+        {kKey + "\r\n", kKey},
+        {kKey + "\n\n", kKey + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.content));
+        Write("key", c.content);
+        const ToolResult result = Run({.args = {"encrypt", "--key-file", "key"}, .input = plain});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.out == Crypt(c.key, plain));
+    }
+
+    const ToolResult fromEnvironment =
+        Run({.args = {"encrypt"}, .environment = {kKeyEnv}, .input = plain});
+    EXPECT_EQ(fromEnvironment.status, 0);
+    EXPECT_TRUE(fromEnvironment.out == Crypt(kKey, plain));
+
+    // A key file wins over the environment.
+    Write("key", "another key\n");
+    const ToolResult both =
+        Run({.args = {"encrypt", "--key-file=key"}, .environment = {kKeyEnv}, .input = plain});
+    EXPECT_EQ(both.status, 0);
+    EXPECT_TRUE(both.out == Crypt("another key", plain));
+}
+
+TEST_F(ToolTest, OnlyTheFirst1024KeyBytesCountAsInTheHost) {
+    std::string longKey(3000, 'x');
+    for (size_t i = 0; i < longKey.size(); ++i) longKey[i] = static_cast<char>('!' + i % 90);
+    const std::string plain = Sample(4096);
+    Write("long", longKey);
+    Write("cut", longKey.substr(0, 1024) + "a different tail");
+    const ToolResult full =
+        Run({.args = {"encrypt", "--key-file", "long"}, .input = plain}, longKey.substr(0, 64));
+    const ToolResult cut =
+        Run({.args = {"encrypt", "--key-file", "cut"}, .input = plain}, longKey.substr(0, 64));
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_TRUE(full.out == Crypt(longKey.substr(0, 1024), plain));
+    EXPECT_TRUE(cut.out == full.out);
+}
+
+TEST_F(ToolTest, KeyOnTheCommandLineWorksButDrawsAWarning) {
+    const ToolResult result = Run({.args = {"encrypt", "--key", kKey}, .input = "some text"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out == Crypt(kKey, "some text"));
+    EXPECT_NE(result.err.find("warning"), std::string::npos);
+    EXPECT_NE(result.err.find("other users"), std::string::npos);
+}
+
+TEST_F(ToolTest, UnusableKeysAndBadCommandLinesFailWithDistinctStatuses) {
+    Write("plain", "some text");
+    Write("shortkey", "ab\n");
+    Write("zerokey", std::string("ab\0cdef", 7));
+    Write("bad.hex", "41 4g");
+    Write("bad.b64", "QUJD\nRA=x");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{}, {}, kUsage, "no command"},
+        {{"frobnicate"}, {}, kUsage, "unknown command 'frobnicate'"},
+        {{"encrypt", "--bogus", "plain"}, {kKeyEnv}, kUsage, "unknown option '--bogus'"},
+        {{"encrypt", "--in-place"}, {kKeyEnv}, kUsage, "--in-place needs an input file"},
+        {{"encrypt", "-i", "plain", "-o", "x"}, {kKeyEnv}, kUsage, "exclude each other"},
+        {{"encrypt", "--hex", "--base64", "plain"}, {kKeyEnv}, kUsage, "choose one"},
+        {{"encrypt", "plain", "other"}, {kKeyEnv}, kUsage, "more than one input"},
+        {{"encrypt", "plain", "--key-file"}, {}, kUsage, "needs a value"},
+        {{"encrypt", "--hex=yes", "plain"}, {kKeyEnv}, kUsage, "takes no value"},
+        {{"version", "extra"}, {}, kUsage, "takes no arguments"},
+        {{"encrypt", "plain"}, {}, kUsage, "no key"},
+        {{"encrypt", "plain"}, {"HOSTCRYPT_KEY=ab"}, kUsage, "has 2 characters"},
+        {{"encrypt", "plain"}, {"HOSTCRYPT_KEY="}, kUsage, "needs at least 3"},
+        {{"encrypt", "--key-file", "shortkey", "plain"}, {}, kUsage, "needs at least 3"},
+        {{"encrypt", "--key-file", "zerokey", "plain"}, {}, kUsage, "zero byte at offset 2"},
+        {{"encrypt", "--key-file", "nokey", "plain"},
+         {},
+         kInputOutput,
+         "cannot read key file 'nokey'"},
+        {{"encrypt", "missing"}, {kKeyEnv}, kInputOutput, "cannot read 'missing'"},
+        {{"encrypt", "."}, {kKeyEnv}, kInputOutput, "cannot read '.'"},
+        {{"decrypt", "--from-hex", "bad.hex"},
+         {kKeyEnv},
+         kRefused,
+         "'bad.hex': invalid hex input: offset 4 holds 'g'"},
+        {{"decrypt", "--from-base64", "bad.b64"},
+         {kKeyEnv},
+         kRefused,
+         "'bad.b64': invalid base64 input: offset 8 holds 'x' after the closing '='"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ToolResult result = Run({.args = c.args, .environment = c.environment});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(Files(),
+                  (std::vector<std::string>{"bad.b64", "bad.hex", "plain", "shortkey", "zerokey"}));
+    }
+}
+
+TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
+    const std::string text = "Dear diary, nothing happened.\n";
+    const std::string encrypted = Crypt(kKey, text);
+    const std::string binary = Sample(300);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string shows;
+    } cases[] = {
+        {"binary refused", {"encrypt"}, binary, kUsage, ""},
+        {"plain text shown", {"decrypt"}, encrypted, 0, "Dear diary, nothing happened."},
+        {"hex shown", {"encrypt", "--hex"}, "abc", 0, "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult result = Run({.args = c.args,
+                                       .environment = {kKeyEnv},
+                                       .input = c.input,
+                                       .terminal = true,
+                                       .stdoutOnTerminal = true});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status == kUsage) {
+            EXPECT_NE(result.err.find("standard output is a terminal"), std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.terminal, "");
+        } else {
+            EXPECT_NE(result.terminal.find(c.shows), std::string::npos) << result.terminal;
+        }
+    }
+}
+
+TEST_F(ToolTest, KeyTypedAtTheTerminalIsNotEchoedAndEncryptAsksTwice) {
+    const std::string plain = "Meet at noon";
+    const ToolResult decrypt = Run({.args = {"decrypt"},
+                                    .input = Crypt(kKey, plain),
+                                    .terminal = true,
+                                    .replies = {{"key: ", kKey + "\n"}}});
+    EXPECT_EQ(decrypt.status, 0) << decrypt.err;
+    EXPECT_EQ(decrypt.out, plain);
+    EXPECT_NE(decrypt.terminal.find("key: "), std::string::npos);
+
+    const ToolResult encrypt =
+        Run({.args = {"encrypt"},
+             .input = plain,
+             .terminal = true,
+             .replies = {{"key: ", kKey + "\n"}, {"key again: ", kKey + "\n"}}});
+    EXPECT_EQ(encrypt.status, 0) << encrypt.err;
+    EXPECT_TRUE(encrypt.out == Crypt(kKey, plain));
+
+    const ToolResult mistyped =
+        Run({.args = {"encrypt"},
+             .input = plain,
+             .terminal = true,
+             .replies = {{"key: ", kKey + "\n"}, {"key again: ", "Correct horse 43\n"}}});
+    EXPECT_EQ(mistyped.status, kUsage);
+    EXPECT_NE(mistyped.err.find("differ"), std::string::npos) << mistyped.err;
+    EXPECT_EQ(mistyped.out, "");
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "tools/encoded_output.h"
+
+#include "tools/base64_codec.h"
+#include "tools/hex_codec.h"
+
+namespace {
+
+constexpr size_t kHexLineBytes = 32;     // 64 digits a line
+constexpr size_t kBase64LineBytes = 57;  // 76 characters a line
+constexpr size_t kLinesPerWrite = 1024;
+
+}  // namespace
+
+int WriteEncoded(ToolOutput* output, DataFormat format, const unsigned char* data, size_t size) {
+    if (format == FORMAT_RAW) return ToolOsWrite(output, data, size);
+
+    const size_t lineBytes = format == FORMAT_HEX ? kHexLineBytes : kBase64LineBytes;
+    static char chunk[kLinesPerWrite * (76 + 1)];
+    size_t used = 0;
+    for (size_t at = 0; at < size; at += lineBytes) {
+        const size_t take = size - at < lineBytes ? size - at : lineBytes;
+        used += format == FORMAT_HEX ? EncodeHex(data + at, take, chunk + used)
+                                     : EncodeBase64(data + at, take, chunk + used);
+        chunk[used++] = '\n';
+        if (sizeof chunk - used < 76 + 1) {
+            const int error = ToolOsWrite(output, chunk, used);
+            if (error != 0) return error;
+            used = 0;
+        }
+    }
+    return used > 0 ? ToolOsWrite(output, chunk, used) : 0;
+}

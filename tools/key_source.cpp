@@ -1,0 +1,134 @@
+#include "tools/key_source.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/tool_os.h"
+#include "tools/exit_codes.h"
+
+size_t KeyFileLength(const unsigned char* data, size_t size) {
+    if (size >= 1 && data[size - 1] == '\n') {
+        --size;
+        if (size >= 1 && data[size - 1] == '\r') --size;
+    }
+    return size;
+}
+
+size_t SetKeyBytes(ToolKey* key, const char* bytes, size_t size) {
+    const size_t kept = size < KEY_BYTES_USED ? size : KEY_BYTES_USED;
+    std::memcpy(key->text, bytes, kept);
+    key->text[kept] = 0;
+    const void* zero = std::memchr(key->text, 0, kept);
+    if (zero == nullptr) {
+        key->length = kept;
+        return NO_ZERO_BYTE;
+    }
+    key->length = static_cast<size_t>(static_cast<const char*>(zero) - key->text);
+    return key->length;
+}
+
+void WipeKey(ToolKey* key) {
+    volatile char* text = key->text;
+    for (size_t i = 0; i < sizeof key->text; ++i) text[i] = 0;
+    key->length = 0;
+}
+
+namespace {
+
+void WipeBytes(void* data, size_t size) {
+    volatile unsigned char* bytes = static_cast<unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+int FromFile(const char* path, ToolKey* key, std::string* source) {
+    *source = std::string("key file '") + path + "'";
+    ToolBuffer buffer;
+    const int error = ToolOsReadAll(path, static_cast<size_t>(-1), &buffer);
+    if (error != 0) {
+        std::fprintf(stderr, "hostcrypt: cannot read key file '%s': %s\n", path,
+                     ToolOsErrorText(error));
+        return TOOL_EXIT_IO;
+    }
+    const size_t size = KeyFileLength(buffer.data, buffer.size);
+    const size_t zeroAt = SetKeyBytes(key, reinterpret_cast<const char*>(buffer.data), size);
+    WipeBytes(buffer.data, buffer.size);
+    ToolOsFreeBuffer(&buffer);
+    if (zeroAt != NO_ZERO_BYTE) {
+        std::fprintf(stderr,
+                     "hostcrypt: warning: key file '%s' holds a zero byte at offset %zu; as in "
+                     "the host, the key ends there\n",
+                     path, zeroAt);
+    }
+    return TOOL_EXIT_OK;
+}
+
+int FromTerminal(bool confirm, ToolKey* key) {
+    char line[KEY_BYTES_USED];
+    size_t length = 0;
+    int error = ToolOsReadSecret("hostcrypt: key: ", line, sizeof line, &length);
+    if (error == TOOL_OS_NO_TERMINAL) {
+        std::fprintf(stderr,
+                     "hostcrypt: no key: give --key-file FILE or set HOSTCRYPT_KEY, or run on a "
+                     "terminal to be asked for it\n");
+        return TOOL_EXIT_USAGE;
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "hostcrypt: cannot read the key: %s\n", ToolOsErrorText(error));
+        return TOOL_EXIT_IO;
+    }
+    SetKeyBytes(key, line, length);
+    WipeBytes(line, sizeof line);
+    if (!confirm || key->length < KEY_MIN_LENGTH) return TOOL_EXIT_OK;
+
+    // A typing mistake while encrypting would make the data unreadable: ask again.
+    error = ToolOsReadSecret("hostcrypt: key again: ", line, sizeof line, &length);
+    ToolKey again;
+    SetKeyBytes(&again, line, error == 0 ? length : 0);
+    WipeBytes(line, sizeof line);
+    const bool same =
+        again.length == key->length && std::memcmp(again.text, key->text, key->length) == 0;
+    WipeKey(&again);
+    if (!same) {
+        std::fprintf(stderr, "hostcrypt: the two keys differ; nothing was done\n");
+        WipeKey(key);
+        return TOOL_EXIT_USAGE;
+    }
+    return TOOL_EXIT_OK;
+}
+
+}  // namespace
+
+int ObtainKey(const ToolOptions& options, ToolKey* key) {
+    key->text[0] = 0;
+    key->length = 0;
+    std::string source;
+    int status = TOOL_EXIT_OK;
+    const char* environment = std::getenv("HOSTCRYPT_KEY");
+    if (options.keyFile != nullptr) {
+        status = FromFile(options.keyFile, key, &source);
+    } else if (options.keyText != nullptr) {
+        std::fprintf(stderr,
+                     "hostcrypt: warning: a key on the command line can be seen by other users "
+                     "of this machine; prefer --key-file or HOSTCRYPT_KEY\n");
+        source = "--key";
+        SetKeyBytes(key, options.keyText, std::strlen(options.keyText));
+    } else if (environment != nullptr) {
+        source = "HOSTCRYPT_KEY";
+        SetKeyBytes(key, environment, std::strlen(environment));
+    } else {
+        source = "the terminal";
+        status = FromTerminal(options.encrypt, key);
+    }
+    if (status != TOOL_EXIT_OK) return status;
+    if (key->length < KEY_MIN_LENGTH) {
+        std::fprintf(stderr,
+                     "hostcrypt: the key from %s has %zu character%s; it needs at least %zu (a "
+                     "shorter key would leave the data unchanged)\n",
+                     source.c_str(), key->length, key->length == 1 ? "" : "s", KEY_MIN_LENGTH);
+        WipeKey(key);
+        return TOOL_EXIT_USAGE;
+    }
+    return TOOL_EXIT_OK;
+}

@@ -1,0 +1,263 @@
+#include "tools/tool_options.h"
+
+#include <cstring>
+
+namespace {
+
+enum OptionId {
+    OPT_OUTPUT,
+    OPT_IN_PLACE,
+    OPT_KEY_FILE,
+    OPT_KEY,
+    OPT_HEX,
+    OPT_BASE64,
+    OPT_FROM_HEX,
+    OPT_FROM_BASE64,
+    OPT_ALLOW_ZERO,
+    OPT_HELP,
+};
+
+struct OptionSpec {
+    const char* longName;
+    char shortName;
+    bool takesValue;
+    OptionId id;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"output", 'o', true, OPT_OUTPUT},
+    {"in-place", 'i', false, OPT_IN_PLACE},
+    {"key-file", 0, true, OPT_KEY_FILE},
+    {"key", 0, true, OPT_KEY},
+    {"hex", 0, false, OPT_HEX},
+    {"base64", 0, false, OPT_BASE64},
+    {"from-hex", 0, false, OPT_FROM_HEX},
+    {"from-base64", 0, false, OPT_FROM_BASE64},
+    {"allow-zero-bytes", 0, false, OPT_ALLOW_ZERO},
+    {"help", 'h', false, OPT_HELP},
+};
+
+const OptionSpec* FindLong(const char* name, size_t length) {
+    for (const OptionSpec& spec : kOptions) {
+        if (std::strlen(spec.longName) == length && std::strncmp(spec.longName, name, length) == 0)
+            return &spec;
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.shortName != 0 && spec.shortName == name) return &spec;
+    }
+    return nullptr;
+}
+
+bool SetFormat(DataFormat* slot, DataFormat format, const char* pair, std::string* error) {
+    if (*slot != FORMAT_RAW && *slot != format) {
+        *error = std::string("choose one of ") + pair;
+        return false;
+    }
+    *slot = format;
+    return true;
+}
+
+bool SetOnce(const char** slot, const char* value, const char* name, std::string* error) {
+    if (*slot != nullptr) {
+        *error = std::string(name) + " is given twice";
+        return false;
+    }
+    *slot = value;
+    return true;
+}
+
+bool Apply(ToolOptions* options, OptionId id, const char* value, std::string* error) {
+    switch (id) {
+        case OPT_OUTPUT:
+            return SetOnce(&options->output, value, "--output", error);
+        case OPT_IN_PLACE:
+            options->inPlace = true;
+            return true;
+        case OPT_KEY_FILE:
+            return SetOnce(&options->keyFile, value, "--key-file", error);
+        case OPT_KEY:
+            return SetOnce(&options->keyText, value, "--key", error);
+        case OPT_HEX:
+            return SetFormat(&options->outFormat, FORMAT_HEX, "--hex and --base64", error);
+        case OPT_BASE64:
+            return SetFormat(&options->outFormat, FORMAT_BASE64, "--hex and --base64", error);
+        case OPT_FROM_HEX:
+            return SetFormat(&options->inFormat, FORMAT_HEX, "--from-hex and --from-base64", error);
+        case OPT_FROM_BASE64:
+            return SetFormat(&options->inFormat, FORMAT_BASE64, "--from-hex and --from-base64",
+                             error);
+        case OPT_ALLOW_ZERO:
+            options->allowZeroBytes = true;
+            return true;
+        case OPT_HELP:
+            options->command = COMMAND_HELP;
+            return true;
+    }
+    return false;
+}
+
+bool ParseCryptArguments(int argc, const char* const* argv, ToolOptions* options,
+                         std::string* error) {
+    bool optionsEnded = false;
+    for (int at = 2; at < argc; ++at) {
+        const char* arg = argv[at];
+        if (optionsEnded || arg[0] != '-' || arg[1] == 0) {
+            if (options->input != nullptr) {
+                *error = std::string("more than one input given ('") + options->input + "' and '" +
+                         arg + "')";
+                return false;
+            }
+            options->input = arg;
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        const char* value = nullptr;
+        std::string shown;
+        if (arg[1] == '-') {
+            const char* name = arg + 2;
+            const char* equals = std::strchr(name, '=');
+            const size_t length = equals ? static_cast<size_t>(equals - name) : std::strlen(name);
+            spec = FindLong(name, length);
+            shown = std::string("--") + std::string(name, length);
+            if (spec != nullptr && equals != nullptr) {
+                if (!spec->takesValue) {
+                    *error = "option " + shown + " takes no value";
+                    return false;
+                }
+                value = equals + 1;
+            }
+        } else {
+            spec = arg[2] == 0 ? FindShort(arg[1]) : nullptr;
+            if (spec == nullptr && arg[2] != 0 && FindShort(arg[1]) != nullptr &&
+                FindShort(arg[1])->takesValue) {
+                spec = FindShort(arg[1]);  // -oFILE
+                value = arg + 2;
+            }
+            shown = std::string(arg, 2);
+        }
+        if (spec == nullptr) {
+            *error = std::string("unknown option '") + arg + "'";
+            return false;
+        }
+        if (spec->takesValue && value == nullptr) {
+            if (at + 1 >= argc) {
+                *error = "option " + shown + " needs a value";
+                return false;
+            }
+            value = argv[++at];
+        }
+        if (!Apply(options, spec->id, value, error)) return false;
+    }
+    if (options->command == COMMAND_HELP) return true;
+
+    if (options->input != nullptr && std::strcmp(options->input, "-") == 0)
+        options->input = nullptr;
+    if (options->output != nullptr && std::strcmp(options->output, "-") == 0)
+        options->output = nullptr;
+    if (options->output != nullptr && options->output[0] == 0) {
+        *error = "the output file name is empty";
+        return false;
+    }
+    if (options->inPlace) {
+        if (options->input == nullptr) {
+            *error = "--in-place needs an input file";
+            return false;
+        }
+        if (options->output != nullptr) {
+            *error = "--in-place and --output exclude each other";
+            return false;
+        }
+    }
+    if (options->keyFile != nullptr && options->keyText != nullptr) {
+        *error = "--key-file and --key exclude each other";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseToolOptions(int argc, const char* const* argv, ToolOptions* options, std::string* error) {
+    *options = ToolOptions{COMMAND_CRYPT, false,   nullptr,    nullptr,    false,
+                           nullptr,       nullptr, FORMAT_RAW, FORMAT_RAW, false};
+    if (argc < 2) {
+        *error = "no command given";
+        return false;
+    }
+    const char* command = argv[1];
+    if (std::strcmp(command, "help") == 0 || std::strcmp(command, "--help") == 0 ||
+        std::strcmp(command, "-h") == 0) {
+        options->command = COMMAND_HELP;
+    } else if (std::strcmp(command, "version") == 0 || std::strcmp(command, "--version") == 0) {
+        options->command = COMMAND_VERSION;
+    } else if (std::strcmp(command, "encrypt") == 0 || std::strcmp(command, "decrypt") == 0) {
+        options->encrypt = command[0] == 'e';
+        return ParseCryptArguments(argc, argv, options, error);
+    } else {
+        *error = std::string("unknown command '") + command + "'";
+        return false;
+    }
+    if (argc > 2) {
+        *error = std::string("'") + command + "' takes no arguments";
+        return false;
+    }
+    return true;
+}
+
+const char* ToolHelpText() {
+    return R"(Usage: hostcrypt encrypt [OPTIONS] [INPUT]
+       hostcrypt decrypt [OPTIONS] [INPUT]
+       hostcrypt version
+       hostcrypt help
+
+Applies hostcrypt's keyed transform, the one behind the host functions ENCRYPT and
+DECRYPT, outside the host. encrypt and decrypt are one and the same operation:
+applying it a second time with the same key gives back the original data.
+
+The whole input is read into memory and transformed at once: the keystream depends
+on the total length, so data transformed in pieces would not come back. One input
+holds at most 2147483647 bytes.
+
+Input and output:
+  INPUT                  file to read; none or '-' reads standard input
+  -o, --output FILE      write to FILE instead of standard output
+  -i, --in-place         rewrite INPUT itself
+      --from-hex         INPUT is hex text (spaces and line breaks are ignored)
+      --from-base64      INPUT is base64 text (spaces and line breaks are ignored,
+                         the closing '=' padding may be left out)
+      --hex              write hex text, 64 digits a line
+      --base64           write base64 text, 76 characters a line
+      --allow-zero-bytes transform data that holds a zero byte anyway; such data
+                         does not always come back on the second pass
+A file is written to a temporary file beside it and takes the old file's place only
+when complete; on any error the old file stays as it was.
+Raw output goes to a terminal only when it is plain text; use --hex or --base64 or
+redirect it otherwise.
+
+Key, the first of these that is given:
+      --key-file FILE    read the key from FILE; exactly one trailing line break
+                         ("\n" or "\r\n") is dropped, so 'echo KEY > FILE' works
+      --key KEY          the key itself; discouraged, as other users of this
+                         machine can see command lines
+  HOSTCRYPT_KEY          environment variable holding the key, taken as it is
+  none of these          the key is asked for on the terminal, without echo
+                         (twice for encrypt)
+The key needs at least 3 characters. As in the host, only its first 1024 bytes
+count, and it ends at its first zero byte. The key is never printed.
+
+Exit status:
+  0  done
+  2  usage error: bad options, no usable key, binary output for a terminal
+  3  input/output error: a file could not be read, written or replaced
+  4  input refused: it holds a zero byte, is not valid hex or base64, or is too large
+Offsets in messages count bytes from 0.
+)";
+}

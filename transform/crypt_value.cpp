@@ -1,0 +1,100 @@
+#include "transform/crypt_value.h"
+
+#include <cstring>
+
+#include "frame/handle_table.h"
+#include "frame/services.h"
+#include "transform/keystream.h"
+
+namespace {
+
+// Only the first KEY_CAPACITY bytes of a key count.
+constexpr uint32_t KEY_CAPACITY = 1024;
+
+// The data bytes of a character value. A host may hand over a handle that holds no block, or
+// a block shorter than the length it claims: reading or writing there would run through a
+// null address or past the block, so the call ends with ERROR_NO_DATA instead. A value of
+// length 0 has no bytes, and its handle is not looked at.
+unsigned char* CharacterData(uint32_t handle, uint32_t length) {
+    if (length == 0) return nullptr;
+    unsigned char* data = HandleAddress(handle);
+    if (data == nullptr || HandleSize(handle) < length) RaiseError(ERROR_NO_DATA);
+    return data;
+}
+
+void Transform(const char* key, unsigned char* data, uint32_t length) {
+    if (data != nullptr) CryptBuffer(key, data, static_cast<int32_t>(length));
+}
+
+// A failed load or store reaches the host as its magnitude.
+[[noreturn]] void RaiseMagnitude(int32_t result) {
+    RaiseError(static_cast<int32_t>(0u - static_cast<uint32_t>(result)));
+}
+
+// Stored data is read into a new block and returned; the store itself is not written.
+void CryptStoredData(const char* key, const HostLocator* locator, int16_t area) {
+    const uint32_t stream = AreaStream(area);
+    const int32_t position = RefOffset(locator);
+    if (position < 0) RaiseError(position);
+    const uint32_t size = RefLength(locator);
+    SeekStream(stream, static_cast<uint32_t>(position), 0);
+    const uint32_t handle = AllocHandle(size);
+    if (handle == 0) RaiseError(ERROR_NO_DATA);
+    LockHandle(handle);
+    unsigned char* data = HandleAddress(handle);
+    if (data == nullptr) RaiseError(ERROR_NO_DATA);
+    if (ReadStream(stream, data, size, 1) != size) RaiseError(ERROR_NO_DATA);
+    Transform(key, data, size);
+    HostValue result{};
+    result.type = TYPE_CHARACTER;
+    result.length = size;
+    result.handle = handle;
+    ReturnValue(&result);  // the block passes to the host, still locked
+}
+
+// A variable is loaded, transformed in its own block, written back and returned. The lock
+// taken here is kept: the value's block stays in use by the host's result.
+void CryptVariable(const char* key, const HostLocator* locator) {
+    HostValue value{};
+    const int32_t loaded = LoadVariable(locator, &value);
+    if (loaded < 0) RaiseMagnitude(loaded);
+    LockHandle(value.handle);
+    if (value.type != TYPE_CHARACTER) RaiseError(ERROR_WRONG_TYPE);
+    Transform(key, CharacterData(value.handle, value.length), value.length);
+    const int32_t stored = StoreVariable(locator, &value);
+    if (stored < 0) RaiseMagnitude(stored);
+    ReturnValue(&value);
+}
+
+}  // namespace
+
+void HC_FASTCALL CryptValue(ParamBlock* params) {
+    HostValue* argument = &params->slot[0];
+    const HostValue* keyValue = &params->slot[1];
+
+    char key[KEY_CAPACITY + 1];
+    const uint32_t keyLength = keyValue->length < KEY_CAPACITY ? keyValue->length : KEY_CAPACITY;
+    if (const unsigned char* keyData = CharacterData(keyValue->handle, keyValue->length)) {
+        std::memcpy(key, keyData, keyLength);
+    }
+    key[keyLength] = 0;  // from here the key ends at its first zero byte
+
+    switch (argument->type) {
+        case TYPE_CHARACTER:
+            Transform(key, CharacterData(argument->handle, argument->length), argument->length);
+            ReturnValue(argument);
+            return;
+        case TYPE_REFERENCE: {
+            const auto* locator = reinterpret_cast<const HostLocator*>(argument);
+            const int16_t area = LocatorArea(locator);
+            if (area > 0) {
+                CryptStoredData(key, locator, area);
+            } else {
+                CryptVariable(key, locator);
+            }
+            return;
+        }
+        default:
+            RaiseError(ERROR_WRONG_TYPE);
+    }
+}
