@@ -1,0 +1,140 @@
+// The vector kernels' loops, written once over an instruction set's operations (see
+// keystream_vector.cpp for the method). Each kernel file includes this, defines the operations
+// of its unit and instantiates the loops with them, built with that unit enabled. Everything here
+// sits in an anonymous namespace, so every instantiation has internal linkage and stays in the file
+// that made it: nothing built for SSE2 or AVX2 can stand in for code the rest of the library
+// shares. For the same reason this uses no library function, not even std::min.
+//
+// An Ops struct supplies, as static functions of a register type `Vec` holding kWidth bytes:
+// Load and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8,
+// Add16, Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16
+// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits).
+#pragma once
+
+#include "transform/keystream_kernels.h"
+
+namespace {
+
+constexpr int32_t kMaxWidth = 32;
+
+// Loaded at kLeading + kMaxWidth - n, for n up to the width: n leading bytes set.
+const unsigned char kLeading[2 * kMaxWidth] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// (x + y) mod m for x, y in [0, m), m <= 2^15: when the sum is below m, sum - m wraps above it.
+template <class Ops>
+typename Ops::Vec AddMod(typename Ops::Vec x, typename Ops::Vec y, typename Ops::Vec m) {
+    const typename Ops::Vec sum = Ops::Add16(x, y);
+    return Ops::MinU16(sum, Ops::Sub16(sum, m));
+}
+
+// The lanes of one block, and their step to the next.
+template <class Ops>
+struct Lanes {
+    using Vec = typename Ops::Vec;
+    static constexpr int32_t kHalf = Ops::kWidth / 2;
+
+    Vec valueEven, valueOdd, stepEven, stepOdd, m, stepStep;
+
+    explicit Lanes(const KeystreamLanes* lanes)
+        : valueEven(Ops::Load(lanes->value)),
+          valueOdd(Ops::Load(lanes->value + kHalf)),
+          stepEven(Ops::Load(lanes->step)),
+          stepOdd(Ops::Load(lanes->step + kHalf)),
+          m(Ops::Set16(static_cast<short>(lanes->modulus))),
+          stepStep(Ops::Set16(static_cast<short>(lanes->stepStep))) {}
+
+    void Save(KeystreamLanes* lanes) const {
+        Ops::Store(lanes->value, valueEven);
+        Ops::Store(lanes->value + kHalf, valueOdd);
+        Ops::Store(lanes->step, stepEven);
+        Ops::Store(lanes->step + kHalf, stepOdd);
+    }
+
+    // Low bytes of the lanes in byte order: even lanes in the even bytes, odd in the odd.
+    Vec LowBytes() const {
+        return Ops::Or(Ops::And(valueEven, Ops::Set16(0x00FF)), Ops::ShiftLeftByte16(valueOdd));
+    }
+
+    void Advance() {
+        valueEven = AddMod<Ops>(valueEven, stepEven, m);
+        valueOdd = AddMod<Ops>(valueOdd, stepOdd, m);
+        stepEven = AddMod<Ops>(stepEven, stepStep, m);
+        stepOdd = AddMod<Ops>(stepOdd, stepStep, m);
+    }
+};
+
+// data ^ mask where that is not zero, data where it is.
+template <class Ops>
+void MixBlock(unsigned char* data, typename Ops::Vec mask) {
+    const typename Ops::Vec in = Ops::Load(data);
+    const typename Ops::Vec keep = Ops::Eq8(in, mask);
+    Ops::Store(data, Ops::Xor(in, Ops::AndNot(keep, mask)));
+}
+
+// The bodies of KeystreamKernel*, KeystreamFill* and KeystreamMix* (keystream_kernels.h).
+template <class Ops>
+int32_t KernelBody(unsigned char* data, int32_t blocks, const unsigned char* ring, int32_t keyPos,
+                   int32_t ringLength, KeystreamLanes* lanes) {
+    using Vec = typename Ops::Vec;
+    constexpr int32_t kWidth = Ops::kWidth;
+    static_assert(kWidth <= kMaxWidth);
+    Lanes<Ops> l(lanes);
+    const Vec one = Ops::Set8(1);
+    const Vec zero = Ops::Zero();
+    const Vec modulusLow = Ops::Set8(static_cast<char>(lanes->modulus & 0xFF));
+    int32_t opening = lanes->opening;
+    for (int32_t b = 0; b < blocks; ++b) {
+        Vec stream = Ops::Sub8(one, l.LowBytes());  // low byte of s = 1 - u
+        if (opening > 0) {
+            // s = 1 + m - u in the opening, unless u is 0.
+            const Vec isZero = Ops::Or(Ops::And(Ops::Eq16(l.valueEven, zero), Ops::Set16(0xFF)),
+                                       Ops::ShiftLeftByte16(Ops::Eq16(l.valueOdd, zero)));
+            const Vec leading =
+                Ops::Load(kLeading + kMaxWidth - (opening < kWidth ? opening : kWidth));
+            stream = Ops::Add8(stream, Ops::And(Ops::AndNot(isZero, leading), modulusLow));
+            opening -= kWidth;
+        }
+        MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), stream));
+        l.Advance();
+        data += kWidth;
+        keyPos += kWidth;
+        if (keyPos >= ringLength) keyPos -= ringLength;
+    }
+    l.Save(lanes);
+    return keyPos;
+}
+
+template <class Ops>
+void FillBody(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {
+    Lanes<Ops> l(lanes);
+    const typename Ops::Vec one = Ops::Set8(1);
+    for (int32_t b = 0; b < blocks; ++b) {
+        Ops::Store(out, Ops::Sub8(one, l.LowBytes()));
+        l.Advance();
+        out += Ops::kWidth;
+    }
+    l.Save(lanes);
+}
+
+template <class Ops>
+int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream,
+                int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring, int32_t keyPos,
+                int32_t ringLength) {
+    int32_t at = *streamPos;
+    for (int32_t b = 0; b < blocks; ++b) {
+        MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), Ops::Load(stream + at)));
+        data += Ops::kWidth;
+        at += Ops::kWidth;
+        if (at >= streamPeriod) at -= streamPeriod;
+        keyPos += Ops::kWidth;
+        if (keyPos >= ringLength) keyPos -= ringLength;
+    }
+    *streamPos = at;
+    return keyPos;
+}
+
+}  // namespace
