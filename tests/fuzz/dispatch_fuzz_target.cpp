@@ -30,6 +30,8 @@
 
 // Requests sent to DispatchAPI so far, nested ones included: the driver reports them.
 uint64_t dispatchFuzzRequests = 0;
+// Calls whose transformed bytes were compared with the transform's own.
+uint64_t dispatchFuzzExactCalls = 0;
 
 namespace {
 
@@ -436,8 +438,10 @@ struct Fuzz {
             Check(host.result.has_value(), "clean call returned nothing");
             if (expectedHandle != 0 && set->blocks.count(expectedHandle) != 0) {
                 const Watched& block = set->blocks.at(expectedHandle);
-                Check(std::memcmp(block.start + 2, expected.data(), expected.size()) == 0,
+                Check(expected.empty() ||
+                          std::memcmp(block.start + 2, expected.data(), expected.size()) == 0,
                       "clean call did not transform exactly", expectedHandle);
+                ++dispatchFuzzExactCalls;
             }
         }
         if (host.result && host.result->type == TYPE_CHARACTER && host.result->length != 0 &&
@@ -637,7 +641,7 @@ struct Fuzz {
     // The host's answers, as the script dictates: honest, lying, rewritten, or nested.
     void Answer(ServiceRequest& block) {
         if (!hookActive) return;
-        const uint32_t action = in.Pick(10);
+        const uint32_t action = in.Pick(16);
         if (trace) {
             std::fprintf(stderr, "%*s  service %u w0 %08x w1 %08x w2 %08x, action %u\n", 2 * depth,
                          "", block.code, block.w0, block.w1, block.w2, action);
@@ -723,11 +727,11 @@ struct Fuzz {
             if (value.type == TYPE_REFERENCE) value.type = TYPE_INTEGER;
             host.variables[kNames[in.Pick(4)]] = value;
         }
-        if (in.Pick(4) == 0) host.faults.loadResult = -static_cast<int32_t>(in.Pick(400));
-        if (in.Pick(4) == 0) host.faults.storeResult = -static_cast<int32_t>(in.Pick(400));
-        if (in.Pick(4) == 0) host.faults.refOffset = static_cast<int32_t>(in.Edgy());
-        if (in.Pick(4) == 0) host.faults.refLength = in.Edgy();
-        if (in.Pick(4) == 0) host.faults.readShortBy = in.Pick(4);
+        if (in.Pick(8) == 0) host.faults.loadResult = -static_cast<int32_t>(in.Pick(400));
+        if (in.Pick(8) == 0) host.faults.storeResult = -static_cast<int32_t>(in.Pick(400));
+        if (in.Pick(8) == 0) host.faults.refOffset = static_cast<int32_t>(in.Edgy());
+        if (in.Pick(8) == 0) host.faults.refLength = in.Edgy();
+        if (in.Pick(8) == 0) host.faults.readShortBy = in.Pick(4);
         if (host.faults.refLength || host.faults.refOffset || host.faults.readShortBy ||
             host.faults.storeResult)
             allow.tampered = true;

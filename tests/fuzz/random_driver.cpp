@@ -5,9 +5,11 @@
 //   dispatch_fuzz [--seed=N] [--runs=N] [--seconds=N] [--save=DIR] CORPUS_DIR...
 //
 // It stops after --runs inputs (0: no limit) or --seconds of wall time, whichever comes first.
-// With --save, an input that breaks an invariant is written to DIR before it is run, so that
-// the crash leaves it behind (as crash-input) for replaying.
+// With --save, an input that breaks an invariant or draws a sanitizer report (the presets run
+// the sanitizers with abort_on_error) is written to DIR/crash-input as the process dies, for
+// replaying.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern uint64_t dispatchFuzzRequests;
+extern uint64_t dispatchFuzzExactCalls;
 
 namespace {
 
@@ -31,10 +34,20 @@ Input ReadFile(const std::filesystem::path& path) {
     return Input(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::string& path, const Input& input) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(input.data()),
-               static_cast<std::streamsize>(input.size()));
+// The input being run, for the dying process to leave behind.
+const Input* currentInput = nullptr;
+std::string crashPath;
+
+extern "C" void SaveAndDie(int signal) {
+    if (currentInput != nullptr && !crashPath.empty()) {
+        if (std::FILE* file = std::fopen(crashPath.c_str(), "wb")) {
+            std::fwrite(currentInput->data(), 1, currentInput->size(), file);
+            std::fclose(file);
+            std::fprintf(stderr, "dispatch_fuzz: the input is in %s\n", crashPath.c_str());
+        }
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 Input Mutate(Input input, std::mt19937& random) {
@@ -102,9 +115,15 @@ int main(int argc, char** argv) {
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    if (!save.empty()) {
+        crashPath = save + "/crash-input";
+        std::signal(SIGABRT, SaveAndDie);
+        std::signal(SIGSEGV, SaveAndDie);
+    }
     auto run = [&](const Input& input) {
-        if (!save.empty()) WriteFile(save + "/crash-input", input);
+        currentInput = &input;
         LLVMFuzzerTestOneInput(input.data(), input.size());
+        currentInput = nullptr;
     };
 
     for (const Input& input : corpus) run(input);
@@ -121,11 +140,11 @@ int main(int argc, char** argv) {
         run(input);
         ++done;
     }
-    if (!save.empty()) std::remove((save + "/crash-input").c_str());
     std::printf(
-        "dispatch_fuzz: seed %u, %zu seeds and %llu inputs (%llu requests) in %.1f s, no invariant "
-        "broken\n",
+        "dispatch_fuzz: seed %u, %zu seeds and %llu inputs (%llu requests, %llu calls checked "
+        "byte for byte) in %.1f s, no invariant broken\n",
         seed, corpus.size(), static_cast<unsigned long long>(done),
-        static_cast<unsigned long long>(dispatchFuzzRequests), elapsed());
+        static_cast<unsigned long long>(dispatchFuzzRequests),
+        static_cast<unsigned long long>(dispatchFuzzExactCalls), elapsed());
     return 0;
 }
