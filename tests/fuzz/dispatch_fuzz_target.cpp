@@ -13,7 +13,8 @@
 //     unchanged, and a character result never claims more bytes than its block holds;
 //   - on a clean call (honest host, valid arguments) the bytes are exactly the transform's.
 // A broken invariant aborts the process, which any driver (libFuzzer or the seeded driver)
-// reports as a failing input.
+// reports as a failing input. With FUZZ_TRACE set in the environment, every request, service
+// request and answer is printed, for reading a failing input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
