@@ -37,6 +37,10 @@ HostValue AsSlot(const HostLocator& locator) {
 
 }  // namespace
 
+ServiceCallback ReferenceHostCallback() {
+    return &ServiceCallbackEntry;
+}
+
 bool OpenHostLibrary(HostLibrary* library, const std::string& path, std::string* error) {
     library->module = ModuleLoad(path, error);
     if (library->module == nullptr) return false;
@@ -248,7 +252,8 @@ void ReferenceHost::Serve(ServiceRequest* block) {
         case SERVICE_RETURN_VALUE: {
             result = *PointerAt<const HostValue>(block->w0);
             resultBytes.clear();
-            if (result->type == TYPE_CHARACTER || result->type == TYPE_TEXT) {
+            if (captureResultBytes &&
+                (result->type == TYPE_CHARACTER || result->type == TYPE_TEXT)) {
                 resultBytes = Bytes(*result);
             }
             break;

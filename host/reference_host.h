@@ -21,6 +21,9 @@ struct HostLibrary {
     DispatchFunction dispatch = nullptr;
 };
 
+// The service callback every ReferenceHost hands over in its initialisation request.
+ServiceCallback ReferenceHostCallback();
+
 bool OpenHostLibrary(HostLibrary* library, const std::string& path, std::string* error);
 void CloseHostLibrary(HostLibrary* library);
 
@@ -69,6 +72,9 @@ struct ReferenceHost {
     std::map<uint32_t, uint32_t> streamPositions;
 
     HostFaults faults;
+    // Off: a returned value's bytes are not copied into resultBytes (a host that fuzzes the
+    // library hands it values whose length it cannot vouch for).
+    bool captureResultBytes = true;
     // Called for every request after the host has served it; may call into the library again.
     std::function<void(ReferenceHost&, ServiceRequest&)> onService;
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh linux native windows
+scripts/setup.sh linux asan native windows
 
 run_preset() {
     echo "== $1 =="
@@ -13,6 +13,7 @@ run_preset() {
 }
 
 run_preset linux-x86
+run_preset linux-x86-asan
 run_preset native
 # The DLL and the same suite as Windows programs, under Wine; where Wine runs under qemu, the
 # tests that start a second thread cannot run (see scripts/wine-run.sh).

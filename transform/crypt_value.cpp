@@ -44,6 +44,10 @@ void CryptStoredData(const char* key, const HostLocator* locator, int16_t area) 
     unsigned char* data = HandleAddress(handle);
     if (data == nullptr) RaiseError(ERROR_NO_DATA);
     if (ReadStream(stream, data, size, 1) != size) RaiseError(ERROR_NO_DATA);
+    // The host owns the table and may have freed the block, or given its entry to another,
+    // while it served the read: the address fetched before is only good if it still names a
+    // block of this size.
+    if (HandleAddress(handle) != data || HandleSize(handle) < size) RaiseError(ERROR_NO_DATA);
     Transform(key, data, size);
     HostValue result{};
     result.type = TYPE_CHARACTER;

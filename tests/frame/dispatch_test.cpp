@@ -26,8 +26,11 @@ TEST_F(DispatchTest, InitAndFunctionTableAnswerTheSameTable) {
         EXPECT_STREQ(table.rows[row].name, names[row]);
         EXPECT_STREQ(table.rows[row].paramTypes, "?,C");
         EXPECT_EQ(table.rows[row].paramCount, 2);
-        EXPECT_EQ(table.rows[row].handler, table.rows[0].handler);
-        EXPECT_NE(table.rows[row].handler, nullptr);
+        // Copied out: the rows are packed, and the macros bind references to their arguments.
+        const Handler handler = table.rows[row].handler;
+        const Handler first = table.rows[0].handler;
+        EXPECT_EQ(handler, first);
+        EXPECT_NE(handler, nullptr);
     }
 }
 
