@@ -17,14 +17,14 @@ enum OptionId {
     OPT_HELP,
 };
 
-struct OptionSpec {
+struct OptionRow {
     const char* longName;
     char shortName;
     bool takesValue;
     OptionId id;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"output", 'o', true, OPT_OUTPUT},
     {"in-place", 'i', false, OPT_IN_PLACE},
     {"key-file", 0, true, OPT_KEY_FILE},
@@ -37,17 +37,18 @@ constexpr OptionSpec kOptions[] = {
     {"help", 'h', false, OPT_HELP},
 };
 
-const OptionSpec* FindLong(const char* name, size_t length) {
-    for (const OptionSpec& spec : kOptions) {
-        if (std::strlen(spec.longName) == length && std::strncmp(spec.longName, name, length) == 0)
-            return &spec;
+const OptionRow* FindLong(const char* name, size_t length) {
+    for (const OptionRow& option : kOptions) {
+        if (std::strlen(option.longName) == length &&
+            std::strncmp(option.longName, name, length) == 0)
+            return &option;
     }
     return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const OptionRow* FindShort(char name) {
+    for (const OptionRow& option : kOptions) {
+        if (option.shortName != 0 && option.shortName == name) return &option;
     }
     return nullptr;
 }
@@ -118,43 +119,43 @@ bool ParseCryptArguments(int argc, const char* const* argv, ToolOptions* options
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRow* option = nullptr;
         const char* value = nullptr;
         std::string shown;
         if (arg[1] == '-') {
             const char* name = arg + 2;
             const char* equals = std::strchr(name, '=');
             const size_t length = equals ? static_cast<size_t>(equals - name) : std::strlen(name);
-            spec = FindLong(name, length);
+            option = FindLong(name, length);
             shown = std::string("--") + std::string(name, length);
-            if (spec != nullptr && equals != nullptr) {
-                if (!spec->takesValue) {
+            if (option != nullptr && equals != nullptr) {
+                if (!option->takesValue) {
                     *error = "option " + shown + " takes no value";
                     return false;
                 }
                 value = equals + 1;
             }
         } else {
-            spec = arg[2] == 0 ? FindShort(arg[1]) : nullptr;
-            if (spec == nullptr && arg[2] != 0 && FindShort(arg[1]) != nullptr &&
+            option = arg[2] == 0 ? FindShort(arg[1]) : nullptr;
+            if (option == nullptr && arg[2] != 0 && FindShort(arg[1]) != nullptr &&
                 FindShort(arg[1])->takesValue) {
-                spec = FindShort(arg[1]);  // -oFILE
+                option = FindShort(arg[1]);  // -oFILE
                 value = arg + 2;
             }
             shown = std::string(arg, 2);
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             *error = std::string("unknown option '") + arg + "'";
             return false;
         }
-        if (spec->takesValue && value == nullptr) {
+        if (option->takesValue && value == nullptr) {
             if (at + 1 >= argc) {
                 *error = "option " + shown + " needs a value";
                 return false;
             }
             value = argv[++at];
         }
-        if (!Apply(options, spec->id, value, error)) return false;
+        if (!Apply(options, option->id, value, error)) return false;
     }
     if (options->command == COMMAND_HELP) return true;
 
