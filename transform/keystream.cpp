@@ -40,11 +40,6 @@ int32_t DegenerateWeight(const char* key) {
     return WEIGHT_FLOOR + Wrap(sum & 0x3FFFFFFFu);
 }
 
-void Mix(unsigned char* byte, unsigned char keyByte, int32_t s) {
-    const auto t = static_cast<unsigned char>(*byte ^ keyByte ^ static_cast<unsigned char>(s));
-    if (t != 0) *byte = t;
-}
-
 // r + step brought into (-STREAM_MODULUS, 0], both in that range; never overflows.
 int32_t CarryRest(int32_t rest, int32_t step) {
     return rest <= -STREAM_MODULUS - step ? rest + (step + STREAM_MODULUS) : rest + step;
@@ -88,7 +83,6 @@ KeystreamCursor StartCursor(const KeystreamRun& run) {
     cursor.rest = run.seedRest;
     cursor.step = 0;
     cursor.keyPos = 0;
-    cursor.carried = false;
     return cursor;
 }
 
@@ -101,14 +95,13 @@ void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t 
         if (rest <= 0 && back >= kWrapEdge) break;
         const int32_t dividend = Add(back, rest);
         rest = dividend >= 0 && dividend < STREAM_MODULUS ? dividend : dividend % STREAM_MODULUS;
-        Mix(&run.data[i], run.key[p], rest + 1);
+        KeystreamMix(&run.data[i], run.key[p], rest + 1);
         p = p < run.keylen ? p + 1 : 0;
     }
     cursor->index = i;
     cursor->rest = rest;
     cursor->keyPos = p;
-    cursor->carried = rest <= 0 && i - run.length >= kWrapEdge;
-    if (cursor->carried) cursor->step = (i - run.length) % STREAM_MODULUS;
+    if (rest <= 0 && i - run.length >= kWrapEdge) cursor->step = (i - run.length) % STREAM_MODULUS;
 }
 
 void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
@@ -124,7 +117,7 @@ void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t en
         for (int32_t j = 0; j < span; ++j) {
             rest = CarryRest(rest, step);
             step = NextStep(step);
-            Mix(&data[j], key[j], rest + 1);
+            KeystreamMix(&data[j], key[j], rest + 1);
         }
         i += span;
         p += span;
@@ -144,11 +137,9 @@ int32_t KeystreamNextRest(KeystreamCursor* cursor) {
 
 namespace {
 
-// Once carried, the keystream repeats every STREAM_MODULUS bytes when the modulus is odd (the
-// sum of that many consecutive steps is STREAM_MODULUS times the middle one). A long run then
-// computes one period into a stack buffer (32 KiB with the default modulus) and mixes the rest
-// with it: no arithmetic on the keystream at all for most of the run.
-constexpr int32_t kPeriod = STREAM_MODULUS % 2 == 1 && STREAM_MODULUS <= 32767 ? STREAM_MODULUS : 0;
+// A long run mixes most of its bytes with one stored period of the keystream: no arithmetic on
+// the keystream at all there.
+constexpr int32_t kPeriod = kKeystreamPeriod;
 
 void KeystreamRepeat(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
     unsigned char stream[kPeriod > 0 ? kPeriod : 1];
@@ -166,7 +157,7 @@ void KeystreamRepeat(const KeystreamRun& run, KeystreamCursor* cursor, int32_t e
         unsigned char* data = run.data + i;
         const unsigned char* key = run.key + p;
         const unsigned char* bytes = stream + at;
-        for (int32_t j = 0; j < span; ++j) Mix(&data[j], key[j], bytes[j]);
+        for (int32_t j = 0; j < span; ++j) KeystreamMix(&data[j], key[j], bytes[j]);
         i += span;
         p += span;
         if (p > run.keylen) p = 0;

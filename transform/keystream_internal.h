@@ -23,23 +23,36 @@ struct KeystreamRun {
 };
 
 // Where a run stands before byte `index`: `rest` is s - 1 of the previous byte (at first, of the
-// seed), `keyPos` the key position of byte `index`. Once `carried` is set, `rest` lies in
-// (-STREAM_MODULUS, 0] and `step` is (index - length) modulo STREAM_MODULUS in the same range,
-// so each further byte needs additions only.
+// seed), `keyPos` the key position of byte `index`. Once the opening is over (the carried
+// form), `rest` lies in (-STREAM_MODULUS, 0] and `step` is (index - length) modulo
+// STREAM_MODULUS in the same range, so each further byte needs additions only.
 struct KeystreamCursor {
     int32_t index;
     int32_t rest;
     int32_t step;
     int32_t keyPos;
-    bool carried;
 };
+
+// Once carried, the keystream repeats every STREAM_MODULUS bytes when the modulus is odd: over
+// that many bytes r gains the sum of as many consecutive (i - length), which is STREAM_MODULUS
+// times the middle one, 0 modulo STREAM_MODULUS. Long runs compute one period onto the stack
+// (32 KiB with the default modulus) and reuse it; 0 where that does not hold or fit.
+constexpr int32_t kKeystreamPeriod =
+    STREAM_MODULUS % 2 == 1 && STREAM_MODULUS <= 32767 ? STREAM_MODULUS : 0;
+
+// One byte of the transform: XOR with the key byte and the keystream's low byte, unless that
+// would make the byte 0.
+inline void KeystreamMix(unsigned char* byte, unsigned char keyByte, int32_t s) {
+    const auto t = static_cast<unsigned char>(*byte ^ keyByte ^ static_cast<unsigned char>(s));
+    if (t != 0) *byte = t;
+}
 
 KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length);
 KeystreamCursor StartCursor(const KeystreamRun& run);
 
 // Transforms bytes up to `end` with the general update, until the carried form is exact.
 void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end);
-// Transforms bytes up to `end` in the carried form (cursor->carried must be set).
+// Transforms bytes up to `end` in the carried form (KeystreamOpening must have finished).
 void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end);
 // Steps the keystream of a carried cursor by one byte, touching neither data, index nor key
 // position; returns that byte's s - 1.

@@ -28,12 +28,9 @@ namespace {
 // beyond) run vectorised, longer ones in scalar code.
 constexpr int32_t kRingCapacity = 2048 + 64;
 
-// Once carried, the keystream repeats every STREAM_MODULUS bytes when the modulus is odd: over
-// that many bytes u gains the sum of as many consecutive (length - i), which is STREAM_MODULUS
-// times the middle one, 0 modulo STREAM_MODULUS. Long runs keep one period on the stack (32 KiB
-// with the default modulus) and spend two loads and four operations per block on the rest.
-constexpr int32_t kStreamPeriod =
-    STREAM_MODULUS % 2 == 1 && STREAM_MODULUS <= 32767 ? STREAM_MODULUS : 0;
+// Long runs keep one period of the keystream on the stack and spend two loads and four
+// operations per block on the rest.
+constexpr int32_t kStreamPeriod = kKeystreamPeriod;
 constexpr int32_t kStreamCapacity = kStreamPeriod + 2 * 32;
 
 // Entry of byte k of a block in KeystreamLanes.
@@ -57,11 +54,6 @@ int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
         }
     }
     return low;
-}
-
-void Mix(unsigned char* byte, unsigned char keyByte, int32_t s) {
-    const auto t = static_cast<unsigned char>(*byte ^ keyByte ^ static_cast<unsigned char>(s));
-    if (t != 0) *byte = t;
 }
 
 }  // namespace
@@ -150,7 +142,7 @@ static HC_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
         i += rest * width;
         int32_t p = ringPos % period;
         for (int32_t k = 0; i < count; ++i, ++k) {
-            Mix(&run.data[i], run.key[p], stream[streamPos + k]);
+            KeystreamMix(&run.data[i], run.key[p], stream[streamPos + k]);
             p = p < run.keylen ? p + 1 : 0;
         }
         return;
@@ -160,7 +152,7 @@ static HC_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
     int32_t p = ringPos % period;
     for (int32_t k = 0; i < count; ++i, ++k) {
         const int32_t u = lanes.value[Lane(k, width)];
-        Mix(&run.data[i], run.key[p], i < opening && u != 0 ? 1 + m - u : 1 - u);
+        KeystreamMix(&run.data[i], run.key[p], i < opening && u != 0 ? 1 + m - u : 1 - u);
         p = p < run.keylen ? p + 1 : 0;
     }
 }
