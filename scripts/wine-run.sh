@@ -88,9 +88,27 @@ flock 8
 # The server daemonizes once it listens, so the program below finds it; a second start while
 # one runs for this prefix exits at once. It stays a few seconds after its last program, so
 # that a run of tests shares one server. It must not keep the lock.
-"$qemu" -L / "$wine_server" -p10 </dev/null >/dev/null 2>&1 8>&- || true
+start_server() {
+    "$qemu" -L / "$wine_server" -p10 </dev/null >/dev/null 2>&1 8>&- || true
+}
 
 # -R: a 4 GiB guest address space less its last 64 KiB, so that qemu's top-down placement
 # stays on Wine's 64 KiB granularity. WINELOADERNOEXEC: no re-exec through wine-preloader,
 # which Debian does not ship and which qemu could not start.
-WINELOADERNOEXEC=1 exec "$qemu" -R 0xffff0000 -E LD_PRELOAD="$shim" -L / "$wine_loader" "$@"
+run_program() {
+    WINELOADERNOEXEC=1 "$qemu" -R 0xffff0000 -E LD_PRELOAD="$shim" -L / "$wine_loader" "$@"
+}
+
+# A server found running at the start may be one that is just leaving; the loader then tries
+# to start its own without qemu, which fails before the program runs, with status 126. No
+# program of ours exits with 126, so then start a server again and run the program once more.
+start_server
+status=0
+run_program "$@" || status=$?
+if [ "$status" -eq 126 ]; then
+    sleep 1
+    start_server
+    status=0
+    run_program "$@" || status=$?
+fi
+exit "$status"
