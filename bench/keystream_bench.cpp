@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kKey = "a benchmark key";
+constexpr const char* KEY = "a benchmark key";
 
 std::vector<unsigned char> Buffer(int64_t size) {
     std::vector<unsigned char> data(static_cast<std::size_t>(size));
@@ -42,7 +42,7 @@ void BM_Memcpy(benchmark::State& state) {
 void BM_Reference(benchmark::State& state) {
     std::vector<unsigned char> data = Buffer(state.range(0));
     for (auto _ : state) {
-        ReferenceCryptBuffer(kKey, data.data(), static_cast<int32_t>(data.size()));
+        ReferenceCryptBuffer(KEY, data.data(), static_cast<int32_t>(data.size()));
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
@@ -52,7 +52,7 @@ void BM_Reference(benchmark::State& state) {
 void BM_CryptBuffer(benchmark::State& state) {
     std::vector<unsigned char> data = Buffer(state.range(0));
     for (auto _ : state) {
-        CryptBuffer(kKey, data.data(), static_cast<int32_t>(data.size()));
+        CryptBuffer(KEY, data.data(), static_cast<int32_t>(data.size()));
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
@@ -71,7 +71,7 @@ void BM_Path(benchmark::State& state, KeystreamPath path) {
     std::vector<unsigned char> data = Buffer(state.range(0));
     const auto n = static_cast<int32_t>(data.size());
     for (auto _ : state) {
-        ApplyKeystreamPart(path, data.data(), kKey, n, n);
+        ApplyKeystreamPart(path, data.data(), KEY, n, n);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }

@@ -3,7 +3,6 @@
 #include "frame/library_main.h"
 
 #include "frame/thread_context.h"
-#include "platform/platform.h"
 
 namespace {
 

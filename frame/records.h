@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/compiler.h"
+#include "frame/calling_convention.h"
 
 #if !(defined(__i386__) || defined(_M_IX86))
 #error \

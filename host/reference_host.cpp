@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/module_loader.h"
+#include "host/module_loader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// What the frame needs from the operating system: thread-local slots, movable memory blocks,
-// and the load and unload notification. Windows gives all three directly; on POSIX systems
-// the block store is our own, with the same contract.
+// What the frame needs from the operating system: thread-local slots and movable memory
+// blocks. Windows gives both directly; on POSIX systems the block store is our own, with the
+// same contract.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +30,3 @@ uint32_t BlockSize(MemoryBlock block);  // at least the bytes asked for; 0 for a
 MemoryBlock BlockReAlloc(MemoryBlock block, uint32_t bytes, uint32_t flags);
 uint32_t BlockCompact(uint32_t wanted);      // the largest free block, in bytes
 uint32_t BlockLockCount(MemoryBlock block);  // for tests: how many locks the block holds
-
-// Load and unload notification, reasons as the Windows loader numbers them.
-enum LoadReason : uint32_t {
-    LOAD_PROCESS_DETACH = 0,
-    LOAD_PROCESS_ATTACH = 1,
-    LOAD_THREAD_ATTACH = 2,
-    LOAD_THREAD_DETACH = 3,
-};
-
-// Implemented by the frame; each platform's entry calls it.
-int LibraryMain(void* instance, uint32_t reason, void* reserved);

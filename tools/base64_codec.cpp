@@ -1,6 +1,6 @@
 #include "tools/base64_codec.h"
 
-static constexpr char kAlphabet[] =
+static constexpr char ALPHABET[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 size_t EncodeBase64(const unsigned char* data, size_t size, char* text) {
@@ -8,36 +8,36 @@ size_t EncodeBase64(const unsigned char* data, size_t size, char* text) {
     size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const unsigned group = unsigned{data[i]} << 16 | unsigned{data[i + 1]} << 8 | data[i + 2];
-        text[out++] = kAlphabet[group >> 18];
-        text[out++] = kAlphabet[(group >> 12) & 63];
-        text[out++] = kAlphabet[(group >> 6) & 63];
-        text[out++] = kAlphabet[group & 63];
+        text[out++] = ALPHABET[group >> 18];
+        text[out++] = ALPHABET[(group >> 12) & 63];
+        text[out++] = ALPHABET[(group >> 6) & 63];
+        text[out++] = ALPHABET[group & 63];
     }
     if (i < size) {
         const bool two = i + 1 < size;
         const unsigned group = unsigned{data[i]} << 16 | (two ? unsigned{data[i + 1]} << 8 : 0u);
-        text[out++] = kAlphabet[group >> 18];
-        text[out++] = kAlphabet[(group >> 12) & 63];
-        text[out++] = two ? kAlphabet[(group >> 6) & 63] : '=';
+        text[out++] = ALPHABET[group >> 18];
+        text[out++] = ALPHABET[(group >> 12) & 63];
+        text[out++] = two ? ALPHABET[(group >> 6) & 63] : '=';
         text[out++] = '=';
     }
     return out;
 }
 
 // Character classes for decoding: 0 to 63 digit values, then these.
-constexpr unsigned char kSpace = 64, kPad = 65, kInvalid = 66;
+constexpr unsigned char SPACE = 64, PAD = 65, INVALID = 66;
 
 struct Base64Table {
     unsigned char value[256];
     constexpr Base64Table() : value() {
-        for (unsigned char& v : value) v = kInvalid;
+        for (unsigned char& v : value) v = INVALID;
         for (int i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
-        for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) value[c] = kSpace;
-        value[static_cast<unsigned char>('=')] = kPad;
+            value[static_cast<unsigned char>(ALPHABET[i])] = static_cast<unsigned char>(i);
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) value[c] = SPACE;
+        value[static_cast<unsigned char>('=')] = PAD;
     }
 };
-constexpr Base64Table kTable;
+constexpr Base64Table TABLE;
 
 DecodeResult DecodeBase64InPlace(unsigned char* text, size_t size) {
     // Four characters make at most three bytes, so writing never overtakes reading.
@@ -48,10 +48,10 @@ DecodeResult DecodeBase64InPlace(unsigned char* text, size_t size) {
     size_t i = 0;
     for (; i < size; ++i) {
         const unsigned char c = text[i];
-        const unsigned char value = kTable.value[c];
+        const unsigned char value = TABLE.value[c];
         if (value >= 64) {
-            if (value == kSpace) continue;
-            if (value == kPad) break;
+            if (value == SPACE) continue;
+            if (value == PAD) break;
             return DecodeResult{DECODE_BAD_CHARACTER, 0, i, c};
         }
         group = group << 6 | value;

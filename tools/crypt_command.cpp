@@ -5,32 +5,32 @@
 #include <cstring>
 #include <string>
 
-#include "platform/tool_os.h"
 #include "tools/base64_codec.h"
 #include "tools/encoded_output.h"
 #include "tools/exit_codes.h"
 #include "tools/hex_codec.h"
 #include "tools/key_source.h"
 #include "tools/terminal_text.h"
+#include "tools/tool_os.h"
 #include "transform/keystream.h"
 
 namespace {
 
 // The transform counts bytes in a signed 32-bit number.
-constexpr size_t kMostBytes = INT32_MAX;
+constexpr size_t MOST_BYTES = INT32_MAX;
 
 int ReadInput(const ToolOptions& options, const char* name, ToolBuffer* buffer) {
     if (options.input == nullptr && ToolOsIsTerminal(TOOL_STDIN)) {
         std::fprintf(stderr, "hostcrypt: reading the data from the terminal; end it with Ctrl-D\n");
     }
     // Encoded text is longer than the data it holds; its size is checked once decoded.
-    const size_t limit = options.inFormat == FORMAT_RAW ? kMostBytes : static_cast<size_t>(-1);
+    const size_t limit = options.inFormat == FORMAT_RAW ? MOST_BYTES : static_cast<size_t>(-1);
     const int error = ToolOsReadAll(options.input, limit, buffer);
     if (error == TOOL_OS_TOO_LARGE) {
         std::fprintf(stderr,
                      "hostcrypt: %s is larger than %zu bytes, the most that can be transformed "
                      "at once\n",
-                     name, kMostBytes);
+                     name, MOST_BYTES);
         return TOOL_EXIT_REFUSED;
     }
     if (error != 0) {
@@ -47,11 +47,11 @@ int ReadInput(const ToolOptions& options, const char* name, ToolBuffer* buffer) 
             return TOOL_EXIT_REFUSED;
         }
         buffer->size = decoded.length;
-        if (buffer->size > kMostBytes) {
+        if (buffer->size > MOST_BYTES) {
             std::fprintf(stderr,
                          "hostcrypt: %s holds more than %zu bytes, the most that can be "
                          "transformed at once\n",
-                         name, kMostBytes);
+                         name, MOST_BYTES);
             return TOOL_EXIT_REFUSED;
         }
     }

@@ -1,30 +1,30 @@
 #include "tools/hex_codec.h"
 
 size_t EncodeHex(const unsigned char* data, size_t size, char* text) {
-    static const char kDigits[] = "0123456789abcdef";
+    static const char DIGITS[] = "0123456789abcdef";
     for (size_t i = 0; i < size; ++i) {
-        text[2 * i] = kDigits[data[i] >> 4];
-        text[2 * i + 1] = kDigits[data[i] & 15];
+        text[2 * i] = DIGITS[data[i] >> 4];
+        text[2 * i + 1] = DIGITS[data[i] & 15];
     }
     return 2 * size;
 }
 
 // Character classes for decoding: 0 to 15 digit values, then these.
-constexpr unsigned char kSpace = 16, kInvalid = 17;
+constexpr unsigned char SPACE = 16, INVALID = 17;
 
 struct HexTable {
     unsigned char value[256];
     constexpr HexTable() : value() {
-        for (unsigned char& v : value) v = kInvalid;
+        for (unsigned char& v : value) v = INVALID;
         for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<unsigned char>(i);
         for (int i = 0; i < 6; ++i) {
             value['a' + i] = static_cast<unsigned char>(10 + i);
             value['A' + i] = static_cast<unsigned char>(10 + i);
         }
-        for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) value[c] = kSpace;
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) value[c] = SPACE;
     }
 };
-constexpr HexTable kTable;
+constexpr HexTable TABLE;
 
 DecodeResult DecodeHexInPlace(unsigned char* text, size_t size) {
     // Each output byte takes two input digits, so writing never overtakes reading.
@@ -33,9 +33,9 @@ DecodeResult DecodeHexInPlace(unsigned char* text, size_t size) {
     size_t highAt = 0;
     for (size_t i = 0; i < size; ++i) {
         const unsigned char c = text[i];
-        const unsigned char value = kTable.value[c];
+        const unsigned char value = TABLE.value[c];
         if (value >= 16) {
-            if (value == kSpace) continue;
+            if (value == SPACE) continue;
             return DecodeResult{DECODE_BAD_CHARACTER, 0, i, c};
         }
         if (high < 0) {

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/tool_os.h"
 #include "tools/crypt_command.h"
 #include "tools/exit_codes.h"
 #include "tools/tool_options.h"
+#include "tools/tool_os.h"
 #include "transform/keystream.h"
 
 // Two installations exchange data correctly only when all three constants agree; `version`

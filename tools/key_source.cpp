@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/tool_os.h"
 #include "tools/exit_codes.h"
+#include "tools/tool_os.h"
 
 size_t KeyFileLength(const unsigned char* data, size_t size) {
     if (size >= 1 && data[size - 1] == '\n') {
@@ -80,7 +80,7 @@ int FromTerminal(bool confirm, ToolKey* key) {
     }
     SetKeyBytes(key, line, length);
     WipeBytes(line, sizeof line);
-    if (!confirm || key->length < KEY_MIN_LENGTH) return TOOL_EXIT_OK;
+    if (!confirm || key->length < static_cast<size_t>(KEY_MIN_LENGTH)) return TOOL_EXIT_OK;
 
     // A typing mistake while encrypting would make the data unreadable: ask again.
     error = ToolOsReadSecret("hostcrypt: key again: ", line, sizeof line, &length);
@@ -122,11 +122,12 @@ int ObtainKey(const ToolOptions& options, ToolKey* key) {
         status = FromTerminal(options.encrypt, key);
     }
     if (status != TOOL_EXIT_OK) return status;
-    if (key->length < KEY_MIN_LENGTH) {
+    if (key->length < static_cast<size_t>(KEY_MIN_LENGTH)) {
         std::fprintf(stderr,
-                     "hostcrypt: the key from %s has %zu character%s; it needs at least %zu (a "
+                     "hostcrypt: the key from %s has %zu character%s; it needs at least %d (a "
                      "shorter key would leave the data unchanged)\n",
-                     source.c_str(), key->length, key->length == 1 ? "" : "s", KEY_MIN_LENGTH);
+                     source.c_str(), key->length, key->length == 1 ? "" : "s",
+                     static_cast<int>(KEY_MIN_LENGTH));
         WipeKey(key);
         return TOOL_EXIT_USAGE;
     }

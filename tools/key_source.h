@@ -4,11 +4,11 @@
 #include <cstddef>
 
 #include "tools/tool_options.h"
+#include "transform/keystream.h"
 
-// The host copies at most this many key bytes; the tool keeps the same number so that both
+// The host copies at most KEY_CAPACITY key bytes; the tool keeps the same number so that both
 // give the same result for any key.
-constexpr size_t KEY_BYTES_USED = 1024;
-constexpr size_t KEY_MIN_LENGTH = 3;  // a shorter key leaves data unchanged
+constexpr size_t KEY_BYTES_USED = KEY_CAPACITY;
 constexpr size_t NO_ZERO_BYTE = static_cast<size_t>(-1);
 
 struct ToolKey {

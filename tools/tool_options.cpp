@@ -24,7 +24,7 @@ struct OptionRow {
     OptionId id;
 };
 
-constexpr OptionRow kOptions[] = {
+constexpr OptionRow OPTIONS[] = {
     {"output", 'o', true, OPT_OUTPUT},
     {"in-place", 'i', false, OPT_IN_PLACE},
     {"key-file", 0, true, OPT_KEY_FILE},
@@ -38,7 +38,7 @@ constexpr OptionRow kOptions[] = {
 };
 
 const OptionRow* FindLong(const char* name, size_t length) {
-    for (const OptionRow& option : kOptions) {
+    for (const OptionRow& option : OPTIONS) {
         if (std::strlen(option.longName) == length &&
             std::strncmp(option.longName, name, length) == 0)
             return &option;
@@ -47,7 +47,7 @@ const OptionRow* FindLong(const char* name, size_t length) {
 }
 
 const OptionRow* FindShort(char name) {
-    for (const OptionRow& option : kOptions) {
+    for (const OptionRow& option : OPTIONS) {
         if (option.shortName != 0 && option.shortName == name) return &option;
     }
     return nullptr;

@@ -8,9 +8,6 @@
 
 namespace {
 
-// Only the first KEY_CAPACITY bytes of a key count.
-constexpr uint32_t KEY_CAPACITY = 1024;
-
 // The data bytes of a character value. A host may hand over a handle that holds no block, or
 // a block shorter than the length it claims: reading or writing there would run through a
 // null address or past the block, so the call ends with ERROR_NO_DATA instead. A value of
@@ -76,8 +73,9 @@ void HC_FASTCALL CryptValue(ParamBlock* params) {
     HostValue* argument = &params->slot[0];
     const HostValue* keyValue = &params->slot[1];
 
-    char key[KEY_CAPACITY + 1];
-    const uint32_t keyLength = keyValue->length < KEY_CAPACITY ? keyValue->length : KEY_CAPACITY;
+    constexpr uint32_t capacity = KEY_CAPACITY;
+    char key[capacity + 1];
+    const uint32_t keyLength = keyValue->length < capacity ? keyValue->length : capacity;
     if (const unsigned char* keyData = CharacterData(keyValue->handle, keyValue->length)) {
         std::memcpy(key, keyData, keyLength);
     }

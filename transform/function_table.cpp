@@ -1,16 +1,9 @@
-// The functions the host's language gains: two names, one handler. "?" admits any first
-// argument (a value or a reference); the key must be character data.
+// hostcrypt's function table: ENCRYPT and DECRYPT, nothing else.
 #include "frame/function_table.h"
 
-#include "transform/crypt_value.h"
+#include <iterator>
 
-namespace {
+#include "transform/crypt_functions.h"
 
-const FunctionEntry rows[] = {
-    {"ENCRYPT", CryptValue, 2, "?,C"},
-    {"DECRYPT", CryptValue, 2, "?,C"},
-};
-
-}  // namespace
-
-const FunctionTable libraryFunctions = {0, 2, rows};
+const FunctionTable libraryFunctions = {0, static_cast<uint16_t>(std::size(CRYPT_FUNCTION_ROWS)),
+                                        CRYPT_FUNCTION_ROWS};

@@ -92,7 +92,7 @@ void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t 
     int32_t p = cursor->keyPos;
     for (; i < end; ++i) {
         const int32_t back = i - run.length;
-        if (rest <= 0 && back >= kWrapEdge) break;
+        if (rest <= 0 && back >= WRAP_EDGE) break;
         const int32_t dividend = Add(back, rest);
         rest = dividend >= 0 && dividend < STREAM_MODULUS ? dividend : dividend % STREAM_MODULUS;
         KeystreamMix(&run.data[i], run.key[p], rest + 1);
@@ -101,7 +101,7 @@ void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t 
     cursor->index = i;
     cursor->rest = rest;
     cursor->keyPos = p;
-    if (rest <= 0 && i - run.length >= kWrapEdge) cursor->step = (i - run.length) % STREAM_MODULUS;
+    if (rest <= 0 && i - run.length >= WRAP_EDGE) cursor->step = (i - run.length) % STREAM_MODULUS;
 }
 
 void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
@@ -139,12 +139,12 @@ namespace {
 
 // A long run mixes most of its bytes with one stored period of the keystream: no arithmetic on
 // the keystream at all there.
-constexpr int32_t kPeriod = kKeystreamPeriod;
+constexpr int32_t PERIOD = KEYSTREAM_PERIOD;
 
 void KeystreamRepeat(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
-    unsigned char stream[kPeriod > 0 ? kPeriod : 1];
+    unsigned char stream[PERIOD > 0 ? PERIOD : 1];
     KeystreamCursor probe = *cursor;
-    for (int32_t j = 0; j < kPeriod; ++j) {
+    for (int32_t j = 0; j < PERIOD; ++j) {
         stream[j] = static_cast<unsigned char>(KeystreamNextRest(&probe) + 1);
     }
     int32_t i = cursor->index;
@@ -153,7 +153,7 @@ void KeystreamRepeat(const KeystreamRun& run, KeystreamCursor* cursor, int32_t e
     while (i < end) {
         // Up to the key's terminating zero or the end of the stored period.
         int32_t span = end - i < run.keylen + 1 - p ? end - i : run.keylen + 1 - p;
-        if (span > kPeriod - at) span = kPeriod - at;
+        if (span > PERIOD - at) span = PERIOD - at;
         unsigned char* data = run.data + i;
         const unsigned char* key = run.key + p;
         const unsigned char* bytes = stream + at;
@@ -162,7 +162,7 @@ void KeystreamRepeat(const KeystreamRun& run, KeystreamCursor* cursor, int32_t e
         p += span;
         if (p > run.keylen) p = 0;
         at += span;
-        if (at == kPeriod) at = 0;
+        if (at == PERIOD) at = 0;
     }
     cursor->index = i;
     cursor->keyPos = p;
@@ -174,7 +174,7 @@ void ApplyScalar(const KeystreamRun& run, int32_t count) {
     KeystreamCursor cursor = StartCursor(run);
     KeystreamOpening(run, &cursor, count);
     if (cursor.index >= count) return;
-    if (kPeriod > 0 && count - cursor.index >= 2 * kPeriod) {
+    if (PERIOD > 0 && count - cursor.index >= 2 * PERIOD) {
         KeystreamRepeat(run, &cursor, count);
     } else {
         KeystreamCarry(run, &cursor, count);

@@ -55,6 +55,11 @@ static_assert(WEIGHT_FLOOR > 0 && WEIGHT_FLOOR <= (1 << 30));
 static_assert(SEED_DIVISOR > 0);
 static_assert(STREAM_MODULUS > 0);
 
+// Only the first KEY_CAPACITY bytes of a key count (the host's key buffer holds that many and a
+// terminating zero), and a key of fewer than KEY_MIN_LENGTH characters leaves data unchanged.
+constexpr int32_t KEY_CAPACITY = 1024;
+constexpr int32_t KEY_MIN_LENGTH = 3;
+
 // The key's weight, at least WEIGHT_FLOOR, or -1 when the key has fewer than three characters.
 int32_t KeyWeight(const char* key);
 

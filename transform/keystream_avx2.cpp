@@ -10,7 +10,7 @@ namespace {
 
 struct Avx2 {
     using Vec = __m256i;
-    static constexpr int32_t kWidth = 32;
+    static constexpr int32_t WIDTH = 32;
 
     static Vec Load(const void* p) { return _mm256_loadu_si256(static_cast<const Vec*>(p)); }
     static void Store(void* p, Vec v) { _mm256_storeu_si256(static_cast<Vec*>(p), v); }

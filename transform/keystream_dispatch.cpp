@@ -2,29 +2,29 @@
 // The processor's units are asked once; the answer is kept for the life of the process.
 #include <atomic>
 
-#include "platform/compiler.h"
+#include "transform/cpu_features.h"
 #include "transform/keystream.h"
 #include "transform/keystream_internal.h"
 #include "transform/keystream_paths.h"
 
 namespace {
 
-constexpr int32_t kHasSse2 = 1;
-constexpr int32_t kHasAvx2 = 2;
-constexpr int32_t kUnitsUnknown = -1;
+constexpr int32_t HAS_SSE2 = 1;
+constexpr int32_t HAS_AVX2 = 2;
+constexpr int32_t UNITS_UNKNOWN = -1;
 
 // Racing threads both ask the processor and store the same answer.
-std::atomic<int32_t> gUnits{kUnitsUnknown};
+std::atomic<int32_t> gUnits{UNITS_UNKNOWN};
 
 int32_t Units() {
     int32_t units = gUnits.load(std::memory_order_relaxed);
-    if (units == kUnitsUnknown) {
+    if (units == UNITS_UNKNOWN) {
         units = 0;
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
         // The vector kernels hold the keystream in 16-bit lanes.
         if (STREAM_MODULUS <= 32767) {
-            if (HC_CpuHasSse2()) units |= kHasSse2;
-            if (HC_CpuHasAvx2()) units |= kHasAvx2;
+            if (CpuHasSse2()) units |= HAS_SSE2;
+            if (CpuHasAvx2()) units |= HAS_AVX2;
         }
 #endif
         gUnits.store(units, std::memory_order_relaxed);
@@ -34,16 +34,16 @@ int32_t Units() {
 
 void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
-    static constexpr KeystreamVectorPath kAvx2 = {KeystreamKernelAvx2, KeystreamFillAvx2,
-                                                  KeystreamMixAvx2, 32};
-    static constexpr KeystreamVectorPath kSse2 = {KeystreamKernelSse2, KeystreamFillSse2,
-                                                  KeystreamMixSse2, 16};
+    static constexpr KeystreamVectorPath AVX2_PATH = {KeystreamKernelAvx2, KeystreamFillAvx2,
+                                                      KeystreamMixAvx2, 32};
+    static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2, KeystreamFillSse2,
+                                                      KeystreamMixSse2, 16};
     if (path == KEYSTREAM_AVX2 && KeystreamPathAvailable(path)) {
-        ApplyVector(run, count, kAvx2);
+        ApplyVector(run, count, AVX2_PATH);
         return;
     }
     if (path == KEYSTREAM_SSE2 && KeystreamPathAvailable(path)) {
-        ApplyVector(run, count, kSse2);
+        ApplyVector(run, count, SSE2_PATH);
         return;
     }
 #endif
@@ -58,9 +58,9 @@ bool KeystreamPathAvailable(KeystreamPath path) {
         case KEYSTREAM_SCALAR:
             return true;
         case KEYSTREAM_SSE2:
-            return (Units() & kHasSse2) != 0;
+            return (Units() & HAS_SSE2) != 0;
         case KEYSTREAM_AVX2:
-            return (Units() & kHasAvx2) != 0;
+            return (Units() & HAS_AVX2) != 0;
     }
     return false;
 }
@@ -73,7 +73,7 @@ KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2) {
 
 KeystreamPath KeystreamPathChosen() {
     const int32_t units = Units();
-    return ChooseKeystreamPath((units & kHasSse2) != 0, (units & kHasAvx2) != 0);
+    return ChooseKeystreamPath((units & HAS_SSE2) != 0, (units & HAS_AVX2) != 0);
 }
 
 void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key, int32_t length,
@@ -84,7 +84,8 @@ void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key
 
 unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t length) {
     if (length <= 0) return data;
-    const KeystreamPath path = length < kVectorMinLength ? KEYSTREAM_SCALAR : KeystreamPathChosen();
+    const KeystreamPath path =
+        length < VECTOR_MIN_LENGTH ? KEYSTREAM_SCALAR : KeystreamPathChosen();
     Run(path, StartRun(data, key, length), length);
     return data;
 }

@@ -7,9 +7,16 @@
 #include "transform/keystream.h"
 #include "transform/keystream_kernels.h"
 
+// Keeps a function's stack frame apart from its caller's.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define KEYSTREAM_NOINLINE __declspec(noinline)
+#else
+#define KEYSTREAM_NOINLINE __attribute__((noinline))
+#endif
+
 // Where back = index - length lies below this, back + r (r in (-STREAM_MODULUS, 0]) may fall
 // below -2^31 and wrap: only in the first bytes of runs within STREAM_MODULUS of 2^31 bytes.
-constexpr int32_t kWrapEdge = INT32_MIN + (STREAM_MODULUS - 1);
+constexpr int32_t WRAP_EDGE = INT32_MIN + (STREAM_MODULUS - 1);
 
 // One run being transformed: `length` is the whole run's length, which the keystream depends
 // on; `key` holds keylen + 1 bytes, its terminating zero included; `seedRest` is the seed's
@@ -37,7 +44,7 @@ struct KeystreamCursor {
 // that many bytes r gains the sum of as many consecutive (i - length), which is STREAM_MODULUS
 // times the middle one, 0 modulo STREAM_MODULUS. Long runs compute one period onto the stack
 // (32 KiB with the default modulus) and reuse it; 0 where that does not hold or fit.
-constexpr int32_t kKeystreamPeriod =
+constexpr int32_t KEYSTREAM_PERIOD =
     STREAM_MODULUS % 2 == 1 && STREAM_MODULUS <= 32767 ? STREAM_MODULUS : 0;
 
 // One byte of the transform: XOR with the key byte and the keystream's low byte, unless that
@@ -75,4 +82,4 @@ void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPa
 
 // Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
 // more than the kernel saves on them (measured with bench/keystream_bench).
-constexpr int32_t kVectorMinLength = 128;
+constexpr int32_t VECTOR_MIN_LENGTH = 128;

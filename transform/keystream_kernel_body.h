@@ -5,7 +5,7 @@
 // that made it: nothing built for SSE2 or AVX2 can stand in for code the rest of the library
 // shares. For the same reason this uses no library function, not even std::min.
 //
-// An Ops struct supplies, as static functions of a register type `Vec` holding kWidth bytes:
+// An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes:
 // Load and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8,
 // Add16, Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16
 // (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits).
@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr int32_t kMaxWidth = 32;
+constexpr int32_t MAX_WIDTH = 32;
 
-// Loaded at kLeading + kMaxWidth - n, for n up to the width: n leading bytes set.
-const unsigned char kLeading[2 * kMaxWidth] = {
+// Loaded at LEADING + MAX_WIDTH - n, for n up to the width: n leading bytes set.
+const unsigned char LEADING[2 * MAX_WIDTH] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
@@ -35,23 +35,23 @@ typename Ops::Vec AddMod(typename Ops::Vec x, typename Ops::Vec y, typename Ops:
 template <class Ops>
 struct Lanes {
     using Vec = typename Ops::Vec;
-    static constexpr int32_t kHalf = Ops::kWidth / 2;
+    static constexpr int32_t HALF = Ops::WIDTH / 2;
 
     Vec valueEven, valueOdd, stepEven, stepOdd, m, stepStep;
 
     explicit Lanes(const KeystreamLanes* lanes)
         : valueEven(Ops::Load(lanes->value)),
-          valueOdd(Ops::Load(lanes->value + kHalf)),
+          valueOdd(Ops::Load(lanes->value + HALF)),
           stepEven(Ops::Load(lanes->step)),
-          stepOdd(Ops::Load(lanes->step + kHalf)),
+          stepOdd(Ops::Load(lanes->step + HALF)),
           m(Ops::Set16(static_cast<short>(lanes->modulus))),
           stepStep(Ops::Set16(static_cast<short>(lanes->stepStep))) {}
 
     void Save(KeystreamLanes* lanes) const {
         Ops::Store(lanes->value, valueEven);
-        Ops::Store(lanes->value + kHalf, valueOdd);
+        Ops::Store(lanes->value + HALF, valueOdd);
         Ops::Store(lanes->step, stepEven);
-        Ops::Store(lanes->step + kHalf, stepOdd);
+        Ops::Store(lanes->step + HALF, stepOdd);
     }
 
     // Low bytes of the lanes in byte order: even lanes in the even bytes, odd in the odd.
@@ -80,8 +80,8 @@ template <class Ops>
 int32_t KernelBody(unsigned char* data, int32_t blocks, const unsigned char* ring, int32_t keyPos,
                    int32_t ringLength, KeystreamLanes* lanes) {
     using Vec = typename Ops::Vec;
-    constexpr int32_t kWidth = Ops::kWidth;
-    static_assert(kWidth <= kMaxWidth);
+    constexpr int32_t WIDTH = Ops::WIDTH;
+    static_assert(WIDTH <= MAX_WIDTH);
     Lanes<Ops> l(lanes);
     const Vec one = Ops::Set8(1);
     const Vec zero = Ops::Zero();
@@ -94,14 +94,14 @@ int32_t KernelBody(unsigned char* data, int32_t blocks, const unsigned char* rin
             const Vec isZero = Ops::Or(Ops::And(Ops::Eq16(l.valueEven, zero), Ops::Set16(0xFF)),
                                        Ops::ShiftLeftByte16(Ops::Eq16(l.valueOdd, zero)));
             const Vec leading =
-                Ops::Load(kLeading + kMaxWidth - (opening < kWidth ? opening : kWidth));
+                Ops::Load(LEADING + MAX_WIDTH - (opening < WIDTH ? opening : WIDTH));
             stream = Ops::Add8(stream, Ops::And(Ops::AndNot(isZero, leading), modulusLow));
-            opening -= kWidth;
+            opening -= WIDTH;
         }
         MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), stream));
         l.Advance();
-        data += kWidth;
-        keyPos += kWidth;
+        data += WIDTH;
+        keyPos += WIDTH;
         if (keyPos >= ringLength) keyPos -= ringLength;
     }
     l.Save(lanes);
@@ -115,7 +115,7 @@ void FillBody(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {
     for (int32_t b = 0; b < blocks; ++b) {
         Ops::Store(out, Ops::Sub8(one, l.LowBytes()));
         l.Advance();
-        out += Ops::kWidth;
+        out += Ops::WIDTH;
     }
     l.Save(lanes);
 }
@@ -127,10 +127,10 @@ int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream
     int32_t at = *streamPos;
     for (int32_t b = 0; b < blocks; ++b) {
         MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), Ops::Load(stream + at)));
-        data += Ops::kWidth;
-        at += Ops::kWidth;
+        data += Ops::WIDTH;
+        at += Ops::WIDTH;
         if (at >= streamPeriod) at -= streamPeriod;
-        keyPos += Ops::kWidth;
+        keyPos += Ops::WIDTH;
         if (keyPos >= ringLength) keyPos -= ringLength;
     }
     *streamPos = at;

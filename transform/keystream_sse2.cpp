@@ -10,7 +10,7 @@ namespace {
 
 struct Sse2 {
     using Vec = __m128i;
-    static constexpr int32_t kWidth = 16;
+    static constexpr int32_t WIDTH = 16;
 
     static Vec Load(const void* p) { return _mm_loadu_si128(static_cast<const Vec*>(p)); }
     static void Store(void* p, Vec v) { _mm_storeu_si128(static_cast<Vec*>(p), v); }

@@ -18,20 +18,19 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/compiler.h"
 #include "transform/keystream.h"
 #include "transform/keystream_internal.h"
 
 namespace {
 
-// Key ring on the stack: keys up to kRingCapacity - 2 * 32 bytes (the handler's 1024 and far
+// Key ring on the stack: keys up to RING_CAPACITY - 2 * 32 bytes (the handler's 1024 and far
 // beyond) run vectorised, longer ones in scalar code.
-constexpr int32_t kRingCapacity = 2048 + 64;
+constexpr int32_t RING_CAPACITY = 2048 + 64;
 
 // Long runs keep one period of the keystream on the stack and spend two loads and four
 // operations per block on the rest.
-constexpr int32_t kStreamPeriod = kKeystreamPeriod;
-constexpr int32_t kStreamCapacity = kStreamPeriod + 2 * 32;
+constexpr int32_t STREAM_PERIOD = KEYSTREAM_PERIOD;
+constexpr int32_t STREAM_CAPACITY = STREAM_PERIOD + 2 * 32;
 
 // Entry of byte k of a block in KeystreamLanes.
 int32_t Lane(int32_t k, int32_t width) {
@@ -60,15 +59,15 @@ int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
 
 // The run through the kernels; kept out of ApplyVector so that its buffers and the scalar
 // path's are never on the stack together.
-static HC_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
-                                     const KeystreamVectorPath& path) {
+static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
+                                            const KeystreamVectorPath& path) {
     constexpr int32_t m = STREAM_MODULUS;
     const int32_t width = path.width;
     const int32_t period = run.keylen + 1;
     KeystreamLanes lanes;
     KeystreamCursor cursor = StartCursor(run);
     int32_t opening = 0;
-    if (-run.length < kWrapEdge) {
+    if (-run.length < WRAP_EDGE) {
         // A run this long may wrap the dividend in its first bytes: those take the scalar
         // opening, and the lanes start from the carried cursor.
         KeystreamOpening(run, &cursor, count);
@@ -118,7 +117,7 @@ static HC_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
         static_cast<int64_t>(cursor.keyPos) + static_cast<int64_t>(blocks - 1) * width;
     const int32_t fill =
         static_cast<int32_t>(lastStart < ringLength - 1 ? lastStart : ringLength - 1) + width;
-    unsigned char ring[kRingCapacity];
+    unsigned char ring[RING_CAPACITY];
     for (int32_t at = 0; at < fill; at += period) {
         const int32_t chunk = fill - at < period ? fill - at : period;
         std::memcpy(ring + at, run.key, static_cast<std::size_t>(chunk));
@@ -127,17 +126,17 @@ static HC_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
     int32_t i = cursor.index;
     int32_t ringPos = cursor.keyPos;
     const int32_t openingBlocks = (opening + width - 1) / width;
-    if (kStreamPeriod > 0 && blocks - openingBlocks >= 2 * (kStreamPeriod / width)) {
+    if (STREAM_PERIOD > 0 && blocks - openingBlocks >= 2 * (STREAM_PERIOD / width)) {
         // A long run: the opening through the full kernel, then one period of the keystream
         // into a buffer (continued by width bytes, which repeat its start), and the rest of
         // the run mixed with the buffer.
         ringPos = path.transform(run.data + i, openingBlocks, ring, ringPos, ringLength, &lanes);
         i += openingBlocks * width;
-        unsigned char stream[kStreamCapacity];
-        path.fill(stream, (kStreamPeriod + width - 1) / width + 1, &lanes);
+        unsigned char stream[STREAM_CAPACITY];
+        path.fill(stream, (STREAM_PERIOD + width - 1) / width + 1, &lanes);
         int32_t streamPos = 0;
         const int32_t rest = blocks - openingBlocks;
-        ringPos = path.mix(run.data + i, rest, stream, &streamPos, kStreamPeriod, ring, ringPos,
+        ringPos = path.mix(run.data + i, rest, stream, &streamPos, STREAM_PERIOD, ring, ringPos,
                            ringLength);
         i += rest * width;
         int32_t p = ringPos % period;
@@ -158,7 +157,7 @@ static HC_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
 }
 
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (STREAM_MODULUS > 32767 || run.keylen + 1 > kRingCapacity - 2 * path.width ||
+    if (STREAM_MODULUS > 32767 || run.keylen + 1 > RING_CAPACITY - 2 * path.width ||
         count < path.width) {
         ApplyScalar(run, count);
     } else {

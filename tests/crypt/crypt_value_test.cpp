@@ -35,7 +35,7 @@ std::string LongKey(size_t length) {
     return key;
 }
 
-const std::string kTexts[] = {
+const std::string TEXTS[] = {
     "Attack at dawn",
     "x",
     std::string(5000, 'q') + "tail",
@@ -65,7 +65,7 @@ class CryptTest : public LibraryTest {
 TEST_F(CryptTest, CharacterValuesRoundTrip) {
     for (const std::string& key :
          {std::string("abc"), std::string("secret key"), HighKey(), LongKey(1024)}) {
-        for (const std::string& text : kTexts) {
+        for (const std::string& text : TEXTS) {
             SCOPED_TRACE(key.size());
             SCOPED_TRACE(text.substr(0, 20));
             const HostValue value = host.Character(text);
@@ -96,7 +96,7 @@ TEST_F(CryptTest, ACharacterValueIsDeliveredAsItsOwnSlot) {
 
 TEST_F(CryptTest, VariablesAreWrittenBackAndReturned) {
     for (const std::string& key : {std::string("abc"), HighKey(), LongKey(700)}) {
-        for (const std::string& text : kTexts) {
+        for (const std::string& text : TEXTS) {
             SCOPED_TRACE(text.substr(0, 20));
             host.SetCharacterVariable("greeting", text);
             ASSERT_TRUE(Encrypt(ReferenceHost::VariableRef("greeting"), key));
@@ -112,16 +112,16 @@ TEST_F(CryptTest, VariablesAreWrittenBackAndReturned) {
 }
 
 TEST_F(CryptTest, StoredDataIsReturnedAndTheStoreStaysUnchanged) {
-    const std::string record = "HEADER|" + kTexts[0] + "|" + kTexts[3] + "|TRAILER";
+    const std::string record = "HEADER|" + TEXTS[0] + "|" + TEXTS[3] + "|TRAILER";
     host.areas[4].bytes = ToBytes(record);
     const uint32_t offset = 7;
-    const uint32_t length = static_cast<uint32_t>(kTexts[0].size());
+    const uint32_t length = static_cast<uint32_t>(TEXTS[0].size());
     for (const std::string& key : {std::string("abc"), HighKey(), LongKey(1024)}) {
         SCOPED_TRACE(key.size());
         const HostValue field = ReferenceHost::StoredRef(4, offset, length);
         ASSERT_TRUE(Encrypt(field, key));
         const Bytes first = Result();
-        EXPECT_EQ(first, Expected(key, kTexts[0]));
+        EXPECT_EQ(first, Expected(key, TEXTS[0]));
         EXPECT_EQ(host.areas[4].bytes, ToBytes(record));
         ASSERT_TRUE(Encrypt(field, key));
         EXPECT_EQ(Result(), first) << "a second call returns the same bytes";
@@ -132,9 +132,9 @@ TEST_F(CryptTest, StoredDataIsReturnedAndTheStoreStaysUnchanged) {
         EXPECT_EQ(tag, 14);
     }
     // Decrypting the stored ciphertext gives the text back.
-    host.areas[5].bytes = Expected("abc", kTexts[3]);
+    host.areas[5].bytes = Expected("abc", TEXTS[3]);
     ASSERT_TRUE(Encrypt(ReferenceHost::StoredRef(5, 0, 0 + host.areas[5].bytes.size()), "abc"));
-    EXPECT_EQ(Result(), ToBytes(kTexts[3]));
+    EXPECT_EQ(Result(), ToBytes(TEXTS[3]));
 }
 
 TEST_F(CryptTest, ShortKeysChangeNothing) {

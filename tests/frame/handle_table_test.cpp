@@ -11,16 +11,16 @@ namespace {
 
 class HandleTableTest : public LibraryTest {
   protected:
-    void SetUp() override { StartHost(DefaultLibraryPath(), kCapacity); }
+    void SetUp() override { StartHost(DefaultLibraryPath(), CAPACITY); }
 
     uint32_t Entry(uint32_t index) { return LoadWord(HandleEntryAddress(host.handles, index)); }
     std::vector<uint32_t> Entries() {
         std::vector<uint32_t> entries;
-        for (uint32_t i = 0; i < kCapacity; ++i) entries.push_back(Entry(i));
+        for (uint32_t i = 0; i < CAPACITY; ++i) entries.push_back(Entry(i));
         return entries;
     }
 
-    static constexpr uint16_t kCapacity = 6;
+    static constexpr uint16_t CAPACITY = 6;
 };
 
 TEST_F(HandleTableTest, AllocationWritesTheTagBeforeZeroFilledData) {
@@ -45,7 +45,7 @@ TEST_F(HandleTableTest, OnlyTheLowHalfOfTheTagArgumentCounts) {
 }
 
 TEST_F(HandleTableTest, FreeingBelowTheHintIsReusedFirst) {
-    for (uint32_t expected = 1; expected < kCapacity; ++expected) {
+    for (uint32_t expected = 1; expected < CAPACITY; ++expected) {
         EXPECT_EQ(host.AllocHandle(8), expected);
     }
     host.FreeHandle(3);
@@ -58,11 +58,11 @@ TEST_F(HandleTableTest, FreeingBelowTheHintIsReusedFirst) {
 }
 
 TEST_F(HandleTableTest, AFullTableLeavesTheHintAtCapacity) {
-    for (uint32_t i = 1; i < kCapacity; ++i) ASSERT_NE(host.AllocHandle(8), 0u);
+    for (uint32_t i = 1; i < CAPACITY; ++i) ASSERT_NE(host.AllocHandle(8), 0u);
     EXPECT_EQ(host.AllocHandle(8), 0u);
-    EXPECT_EQ(host.handles->hint, kCapacity);
+    EXPECT_EQ(host.handles->hint, CAPACITY);
     EXPECT_EQ(host.AllocHandle(8), 0u);
-    EXPECT_EQ(host.handles->hint, kCapacity);
+    EXPECT_EQ(host.handles->hint, CAPACITY);
     host.FreeHandle(2);
     EXPECT_EQ(host.AllocHandle(8), 2u);
 }
@@ -74,7 +74,7 @@ TEST_F(HandleTableTest, BadHandlesChangeNothing) {
     const std::vector<uint32_t> before = Entries();
     const uint16_t hint = host.handles->hint;
     for (uint32_t bad :
-         {0u, 2u /* already free */, uint32_t{kCapacity}, 0x10000u + 1, 0xFFFFFFFFu}) {
+         {0u, 2u /* already free */, uint32_t{CAPACITY}, 0x10000u + 1, 0xFFFFFFFFu}) {
         SCOPED_TRACE(bad);
         host.FreeHandle(bad);
         EXPECT_EQ(host.Address(bad), nullptr);

@@ -28,7 +28,7 @@ struct WrapperCase {
 };
 
 // Words not named for a service are 0: the block is built fresh for every request.
-const WrapperCase kWrappers[] = {
+const WrapperCase WRAPPERS[] = {
     {"AreaStream", PROBE_AREA_STREAM, {0xFFFFFFF9u}, 23, {0xFFFFFFF9u, 0, 0, 0}},
     {"SeekStream", PROBE_SEEK_STREAM, {5, 1000, 0}, 34, {5, 1000, 0, 0}},
     {"ReadStream", PROBE_READ_STREAM, {5, 0, 0, 1}, 33, {5, 0, 0, 1}},
@@ -44,7 +44,7 @@ const WrapperCase kWrappers[] = {
 };
 
 TEST_F(ServiceCallsTest, EachWrapperSendsOneBlockWithItsCodeAndWords) {
-    for (const WrapperCase& c : kWrappers) {
+    for (const WrapperCase& c : WRAPPERS) {
         SCOPED_TRACE(c.name);
         uint32_t fifth = 0;
         host.onService = [&](ReferenceHost&, ServiceRequest& block) {
@@ -108,7 +108,7 @@ TEST_F(ServiceCallsTest, RaisingAnErrorNeverReturnsEvenIfTheHostClearsTheCode) {
 
 TEST_F(ServiceCallsTest, AHostThatTurnsTheCodeIntoAnErrorEndsTheCall) {
     for (uint32_t code : {83u, 84u}) {
-        for (const WrapperCase& c : kWrappers) {
+        for (const WrapperCase& c : WRAPPERS) {
             SCOPED_TRACE(c.name);
             host.faults.rewriteAfter = 0;
             host.faults.rewriteCode = code;

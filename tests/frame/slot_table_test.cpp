@@ -9,20 +9,20 @@ namespace {
 
 class SlotTableTest : public LibraryTest {
   protected:
-    void SetUp() override { StartHost(DefaultLibraryPath(), 16, kCapacity); }
+    void SetUp() override { StartHost(DefaultLibraryPath(), 16, CAPACITY); }
 
     uint32_t Add(uint32_t value) { return host.Request(DISPATCH_ADD_SLOT, value); }
     uint32_t Get(uint32_t index) { return host.Request(DISPATCH_GET_SLOT, index); }
     void Remove(uint32_t index) { host.Request(DISPATCH_REMOVE_SLOT, index); }
     uint32_t Occupied() {
         uint32_t count = 0;
-        for (uint32_t i = 0; i < kCapacity; ++i) {
+        for (uint32_t i = 0; i < CAPACITY; ++i) {
             count += LoadWord(SlotEntryAddress(host.slots, i)) != 0 ? 1 : 0;
         }
         return count;
     }
 
-    static constexpr uint16_t kCapacity = 5;
+    static constexpr uint16_t CAPACITY = 5;
 };
 
 TEST_F(SlotTableTest, AddGetRemoveKeepUsedAndHintInStep) {
@@ -38,13 +38,13 @@ TEST_F(SlotTableTest, AddGetRemoveKeepUsedAndHintInStep) {
     EXPECT_EQ(Add(0x44444444u), 2u) << "the freed slot is reused first";
     EXPECT_EQ(Add(0x55555555u), 4u);
     EXPECT_EQ(Add(0x66666666u), 0u) << "entry 0 is never handed out";
-    EXPECT_EQ(host.slots->hint, kCapacity);
+    EXPECT_EQ(host.slots->hint, CAPACITY);
     EXPECT_EQ(host.slots->used, Occupied());
 }
 
 TEST_F(SlotTableTest, BadIndicesChangeNothing) {
     Add(7);
-    for (uint32_t bad : {0u, 2u /* free */, uint32_t{kCapacity}, 0xFFFFFFFFu}) {
+    for (uint32_t bad : {0u, 2u /* free */, uint32_t{CAPACITY}, 0xFFFFFFFFu}) {
         SCOPED_TRACE(bad);
         Remove(bad);
         EXPECT_EQ(Get(bad), 0u);

@@ -58,14 +58,14 @@ struct Script {
     uint32_t Word() { return Half() | (static_cast<uint32_t>(Half()) << 16); }
     // Numbers at the edges where a count, a size or a sign goes wrong.
     uint32_t Edgy() {
-        static const uint32_t kEdges[] = {
+        static const uint32_t EDGES[] = {
             0,          1,          2,          3,          0x7F,       0x80,       0xFF,
             0x100,      0x3FF,      0x400,      0x401,      0x7FFF,     0x8000,     0xFFFF,
             0x10000,    0x10001,    0x100000,   0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE,
             0xFFFFFFFD, 0xFFFFFFFC, 0xFFFFFF4A, 0xFFFFFED2};
-        const uint32_t choice = Pick(sizeof kEdges / sizeof kEdges[0] + 2);
-        if (choice < sizeof kEdges / sizeof kEdges[0]) return kEdges[choice];
-        return choice == sizeof kEdges / sizeof kEdges[0] ? Byte() : Word();
+        const uint32_t choice = Pick(sizeof EDGES / sizeof EDGES[0] + 2);
+        if (choice < sizeof EDGES / sizeof EDGES[0]) return EDGES[choice];
+        return choice == sizeof EDGES / sizeof EDGES[0] ? Byte() : Word();
     }
 };
 
@@ -146,7 +146,7 @@ constexpr int MAX_DEPTH = 3;
 constexpr uint32_t WATCH_LIMIT = 1u << 16;  // bytes of a block that are compared
 constexpr uint32_t HONEST_READ_LIMIT = 1u << 20;
 
-const char* const kNames[] = {"v0", "v1", "v2", "v3", "unknown"};
+const char* const NAMES[] = {"v0", "v1", "v2", "v3", "unknown"};
 
 struct Fuzz {
     Script& in;
@@ -244,7 +244,7 @@ struct Fuzz {
                 const int16_t area = in.Pick(3) == 0
                                          ? static_cast<int16_t>(in.Half())
                                          : static_cast<int16_t>(-static_cast<int>(in.Pick(3)));
-                const std::string name = kNames[in.Pick(5)];
+                const std::string name = NAMES[in.Pick(5)];
                 *honest = area <= 0;
                 return ReferenceHost::VariableRef(name, area);
             }
@@ -726,7 +726,7 @@ struct Fuzz {
             bool honest = false;
             HostValue value = in.Pick(4) == 0 ? AnyArgument(&honest) : AnyCharacter(&honest);
             if (value.type == TYPE_REFERENCE) value.type = TYPE_INTEGER;
-            host.variables[kNames[in.Pick(4)]] = value;
+            host.variables[NAMES[in.Pick(4)]] = value;
         }
         if (in.Pick(8) == 0) host.faults.loadResult = -static_cast<int32_t>(in.Pick(400));
         if (in.Pick(8) == 0) host.faults.storeResult = -static_cast<int32_t>(in.Pick(400));

@@ -77,8 +77,8 @@ Input Mutate(Input input, std::mt19937& random) {
                 break;
             default:  // an edge value
                 if (!input.empty()) {
-                    static const uint8_t kEdges[] = {0, 1, 0x7F, 0x80, 0xFE, 0xFF};
-                    input[at] = kEdges[random() % sizeof kEdges];
+                    static const uint8_t EDGES[] = {0, 1, 0x7F, 0x80, 0xFE, 0xFF};
+                    input[at] = EDGES[random() % sizeof EDGES];
                 }
                 break;
         }

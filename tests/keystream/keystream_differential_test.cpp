@@ -124,7 +124,7 @@ TEST_P(KeystreamDifferential, StartOfRunsNear2GiB) {
     EXPECT_TRUE(wrapped) << "no case reached a wrapping dividend";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(kEveryPath),
+INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(EVERY_PATH),
                          PathParamName);
 
 // The entry points choose their path by length and processor; around the switch to a vector

@@ -37,7 +37,7 @@ struct DegenerateKey {
     const char* name;
     const char* key;
 };
-const DegenerateKey kDegenerateKeys[] = {
+const DegenerateKey DEGENERATE_KEYS[] = {
     {"Latin-1 \"yyth\" (weight 0)", "\xFF\xFF\xFE"},
     {"Windows-1251 Russian \"kod\", code (-64)", "\xEA\xEE\xE4"},
     {"Windows-1251 Russian \"tak\", so (-64)", "\xF2\xE0\xEA"},
@@ -60,7 +60,7 @@ TEST(DegenerateKeys, FinishWithTheirOwnSeedAndUndoThemselves) {
     std::mt19937 rng(10);
     const Bytes text = RandomBytes(rng, 5000, true);
     std::vector<Bytes> results;
-    for (const DegenerateKey& k : kDegenerateKeys) {
+    for (const DegenerateKey& k : DEGENERATE_KEYS) {
         const int64_t summed = SummedWeight(k.key);
         ASSERT_TRUE(summed == 0 || (summed < 0 && ((-summed) & (-summed - 1)) == 0))
             << k.name << " is not degenerate: " << summed;
@@ -80,7 +80,7 @@ TEST(DegenerateKeys, FinishWithTheirOwnSeedAndUndoThemselves) {
     for (std::size_t a = 0; a < results.size(); ++a) {
         for (std::size_t b = a + 1; b < results.size(); ++b) {
             EXPECT_NE(results[a], results[b])
-                << kDegenerateKeys[a].name << " and " << kDegenerateKeys[b].name;
+                << DEGENERATE_KEYS[a].name << " and " << DEGENERATE_KEYS[b].name;
         }
     }
 }

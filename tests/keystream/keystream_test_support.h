@@ -27,7 +27,7 @@ inline std::string PathName(KeystreamPath path) {
 }
 
 // Every path, for tests parameterised by path; a path this machine cannot run is skipped.
-inline const KeystreamPath kEveryPath[] = {KEYSTREAM_SCALAR, KEYSTREAM_SSE2, KEYSTREAM_AVX2};
+inline const KeystreamPath EVERY_PATH[] = {KEYSTREAM_SCALAR, KEYSTREAM_SSE2, KEYSTREAM_AVX2};
 
 class EveryPath : public testing::TestWithParam<KeystreamPath> {
   protected:

@@ -90,7 +90,7 @@ TEST_P(KeystreamVectorsOnPath, PathReproducesThem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KeystreamVectorsOnPath, testing::ValuesIn(kEveryPath),
+INSTANTIATE_TEST_SUITE_P(Paths, KeystreamVectorsOnPath, testing::ValuesIn(EVERY_PATH),
                          PathParamName);
 
 }  // namespace

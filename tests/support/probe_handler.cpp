@@ -1,10 +1,11 @@
 #include <cstring>
+#include <iterator>
 
 #include "frame/function_table.h"
 #include "frame/handle_table.h"
 #include "frame/services.h"
 #include "tests/support/probe.h"
-#include "transform/crypt_value.h"
+#include "transform/crypt_functions.h"
 
 namespace {
 
@@ -93,12 +94,15 @@ void HC_FASTCALL Probe(ParamBlock* params) {
     Service85(PROBE_MARK, answer);
 }
 
-const FunctionEntry rows[] = {
-    {"ENCRYPT", CryptValue, 2, "?,C"},
-    {"DECRYPT", CryptValue, 2, "?,C"},
+// The product's rows first, so the probe library serves ENCRYPT and DECRYPT exactly as the
+// product does, then the probe's own.
+constexpr FunctionEntry ROWS[] = {
+    CRYPT_FUNCTION_ROWS[0],
+    CRYPT_FUNCTION_ROWS[1],
     {"PROBE", Probe, 2, "C,?"},
 };
+static_assert(std::size(CRYPT_FUNCTION_ROWS) == 2, "the probe's table lists every product row");
 
 }  // namespace
 
-const FunctionTable libraryFunctions = {0, 3, rows};
+const FunctionTable libraryFunctions = {0, static_cast<uint16_t>(std::size(ROWS)), ROWS};

@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kInputOutput = 3;
-constexpr int kRefused = 4;
+constexpr int USAGE = 2;
+constexpr int INPUT_OUTPUT = 3;
+constexpr int REFUSED = 4;
 
-const std::string kKey = "Correct horse 42";
-const std::string kKeyEnv = "HOSTCRYPT_KEY=" + kKey;
+const std::string KEY = "Correct horse 42";
+const std::string KEY_ENV = "HOSTCRYPT_KEY=" + KEY;
 
 // What the host makes of `data` under `key`: its first 1024 bytes, up to its first zero byte.
 std::string Crypt(const std::string& key, std::string data) {
@@ -75,7 +75,7 @@ class ToolTest : public testing::Test {
     }
 
     // Runs in the test's folder, and checks on every run that the key never shows.
-    ToolResult Run(ToolRun run, const std::string& key = kKey) const {
+    ToolResult Run(ToolRun run, const std::string& key = KEY) const {
         run.folder = folder_.string();
         ToolResult result = RunTool(run);
         EXPECT_EQ(result.out.find(key), std::string::npos) << "key on standard output";
@@ -106,7 +106,7 @@ TEST_F(ToolTest, GivesTheFixedVectorsOfTheDefaultConstants) {
         std::string key, text, hex;
     } cases[] = {
         {"secret", "Hello, world", "210f0ae2feb5c7e6d4cac7d9"},
-        {kKey, "The quick brown fox jumps over the lazy dog",
+        {KEY, "The quick brown fox jumps over the lazy dog",
          "99632c41f8d0bc3e597707f6d2edc793666024491cfed7c1e1e88f7b66755509"
          "\n645148200f1e0d4e1a4708"},
     };
@@ -131,7 +131,7 @@ TEST_F(ToolTest, HelpSaysTheWholeInputIsTransformedAtOnceAndHowKeysAreRead) {
 TEST_F(ToolTest, RoundTripsThroughFilesStreamsHexAndBase64) {
     // Over 1 MiB, so that data from a pipe outgrows the first buffer.
     const std::string plain = Sample(3 * 1024 * 1024 + 17);
-    const std::string expected = Crypt(kKey, plain);
+    const std::string expected = Crypt(KEY, plain);
     const struct {
         const char* name;
         bool files;
@@ -147,8 +147,8 @@ TEST_F(ToolTest, RoundTripsThroughFilesStreamsHexAndBase64) {
     Write("plain", plain);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ToolRun encrypt{.args = {"encrypt"}, .environment = {kKeyEnv}};
-        ToolRun decrypt{.args = {"decrypt"}, .environment = {kKeyEnv}};
+        ToolRun encrypt{.args = {"encrypt"}, .environment = {KEY_ENV}};
+        ToolRun decrypt{.args = {"decrypt"}, .environment = {KEY_ENV}};
         encrypt.args.insert(encrypt.args.end(), c.encryptFormat.begin(), c.encryptFormat.end());
         decrypt.args.insert(decrypt.args.end(), c.decryptFormat.begin(), c.decryptFormat.end());
         std::string encrypted, back;
@@ -194,16 +194,16 @@ TEST_F(ToolTest, InPlaceRewritesTheFileKeepingItsPermissionsAndLinks) {
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink("doc", folder_ / "link");
 
-    ToolResult result = Run({.args = {"encrypt", "--in-place", "doc"}, .environment = {kKeyEnv}});
+    ToolResult result = Run({.args = {"encrypt", "--in-place", "doc"}, .environment = {KEY_ENV}});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(Read("doc") == Crypt(kKey, plain));
+    EXPECT_TRUE(Read("doc") == Crypt(KEY, plain));
     EXPECT_EQ(fs::status(folder_ / "doc").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "link"}));
 
     // Through the link: the file it leads to is rewritten, the link stays a link.
-    result = Run({.args = {"decrypt", "-i", "link"}, .environment = {kKeyEnv}});
+    result = Run({.args = {"decrypt", "-i", "link"}, .environment = {KEY_ENV}});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
     EXPECT_TRUE(Read("doc") == plain);
@@ -230,8 +230,8 @@ TEST_F(ToolTest, DataWithAZeroByteIsRefusedSayingWhereAndLeftUntouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolResult result = Run({.args = c.args, .environment = {kKeyEnv}, .input = c.input});
-        EXPECT_EQ(result.status, kRefused);
+        const ToolResult result = Run({.args = c.args, .environment = {KEY_ENV}, .input = c.input});
+        EXPECT_EQ(result.status, REFUSED);
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("--allow-zero-bytes"), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
@@ -242,9 +242,9 @@ TEST_F(ToolTest, DataWithAZeroByteIsRefusedSayingWhereAndLeftUntouched) {
 
     // Accepting the risk explicitly transforms it like any other data.
     const ToolResult result =
-        Run({.args = {"encrypt", "--allow-zero-bytes", "-i", "doc"}, .environment = {kKeyEnv}});
+        Run({.args = {"encrypt", "--allow-zero-bytes", "-i", "doc"}, .environment = {KEY_ENV}});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(Read("doc") == Crypt(kKey, data));
+    EXPECT_TRUE(Read("doc") == Crypt(KEY, data));
 }
 
 TEST_F(ToolTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
@@ -282,8 +282,8 @@ TEST_F(ToolTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolResult result =
-            Run({.args = c.args, .environment = {kKeyEnv}, .fileSizeLimit = c.fileSizeLimit});
-        EXPECT_EQ(result.status, kInputOutput);
+            Run({.args = c.args, .environment = {KEY_ENV}, .fileSizeLimit = c.fileSizeLimit});
+        EXPECT_EQ(result.status, INPUT_OUTPUT);
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_TRUE(Read("doc") == plain);
         EXPECT_EQ(Read("old"), "previous content");
@@ -299,8 +299,8 @@ TEST_F(ToolTest, InputBeyondTheTransformsSignedLengthIsRefusedBeforeAnythingIsWr
     Write("huge", "");
     fs::resize_file(folder_ / "huge", uintmax_t{1} << 31);
     const ToolResult result =
-        Run({.args = {"encrypt", "huge", "-o", "out"}, .environment = {kKeyEnv}});
-    EXPECT_EQ(result.status, kRefused);
+        Run({.args = {"encrypt", "huge", "-o", "out"}, .environment = {KEY_ENV}});
+    EXPECT_EQ(result.status, REFUSED);
     EXPECT_NE(result.err.find("larger than 2147483647 bytes"), std::string::npos) << result.err;
     EXPECT_EQ(Files(), std::vector<std::string>{"huge"});
 }
@@ -311,10 +311,10 @@ TEST_F(ToolTest, KeyFromAFileLosesOneLineBreakAndMatchesTheEnvironmentKey) {
         std::string content;
         std::string key;
     } cases[] = {
-        {kKey, kKey},
-        {kKey + "\n", kKey},
-        {kKey + "\r\n", kKey},
-        {kKey + "\n\n", kKey + "\n"},
+        {KEY, KEY},
+        {KEY + "\n", KEY},
+        {KEY + "\r\n", KEY},
+        {KEY + "\n\n", KEY + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.content));
@@ -325,14 +325,14 @@ TEST_F(ToolTest, KeyFromAFileLosesOneLineBreakAndMatchesTheEnvironmentKey) {
     }
 
     const ToolResult fromEnvironment =
-        Run({.args = {"encrypt"}, .environment = {kKeyEnv}, .input = plain});
+        Run({.args = {"encrypt"}, .environment = {KEY_ENV}, .input = plain});
     EXPECT_EQ(fromEnvironment.status, 0);
-    EXPECT_TRUE(fromEnvironment.out == Crypt(kKey, plain));
+    EXPECT_TRUE(fromEnvironment.out == Crypt(KEY, plain));
 
     // A key file wins over the environment.
     Write("key", "another key\n");
     const ToolResult both =
-        Run({.args = {"encrypt", "--key-file=key"}, .environment = {kKeyEnv}, .input = plain});
+        Run({.args = {"encrypt", "--key-file=key"}, .environment = {KEY_ENV}, .input = plain});
     EXPECT_EQ(both.status, 0);
     EXPECT_TRUE(both.out == Crypt("another key", plain));
 }
@@ -354,9 +354,9 @@ TEST_F(ToolTest, OnlyTheFirst1024KeyBytesCountAsInTheHost) {
 }
 
 TEST_F(ToolTest, KeyOnTheCommandLineWorksButDrawsAWarning) {
-    const ToolResult result = Run({.args = {"encrypt", "--key", kKey}, .input = "some text"});
+    const ToolResult result = Run({.args = {"encrypt", "--key", KEY}, .input = "some text"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.out == Crypt(kKey, "some text"));
+    EXPECT_TRUE(result.out == Crypt(KEY, "some text"));
     EXPECT_NE(result.err.find("warning"), std::string::npos);
     EXPECT_NE(result.err.find("other users"), std::string::npos);
 }
@@ -373,34 +373,34 @@ TEST_F(ToolTest, UnusableKeysAndBadCommandLinesFailWithDistinctStatuses) {
         int status;
         std::string says;
     } cases[] = {
-        {{}, {}, kUsage, "no command"},
-        {{"frobnicate"}, {}, kUsage, "unknown command 'frobnicate'"},
-        {{"encrypt", "--bogus", "plain"}, {kKeyEnv}, kUsage, "unknown option '--bogus'"},
-        {{"encrypt", "--in-place"}, {kKeyEnv}, kUsage, "--in-place needs an input file"},
-        {{"encrypt", "-i", "plain", "-o", "x"}, {kKeyEnv}, kUsage, "exclude each other"},
-        {{"encrypt", "--hex", "--base64", "plain"}, {kKeyEnv}, kUsage, "choose one"},
-        {{"encrypt", "plain", "other"}, {kKeyEnv}, kUsage, "more than one input"},
-        {{"encrypt", "plain", "--key-file"}, {}, kUsage, "needs a value"},
-        {{"encrypt", "--hex=yes", "plain"}, {kKeyEnv}, kUsage, "takes no value"},
-        {{"version", "extra"}, {}, kUsage, "takes no arguments"},
-        {{"encrypt", "plain"}, {}, kUsage, "no key"},
-        {{"encrypt", "plain"}, {"HOSTCRYPT_KEY=ab"}, kUsage, "has 2 characters"},
-        {{"encrypt", "plain"}, {"HOSTCRYPT_KEY="}, kUsage, "needs at least 3"},
-        {{"encrypt", "--key-file", "shortkey", "plain"}, {}, kUsage, "needs at least 3"},
-        {{"encrypt", "--key-file", "zerokey", "plain"}, {}, kUsage, "zero byte at offset 2"},
+        {{}, {}, USAGE, "no command"},
+        {{"frobnicate"}, {}, USAGE, "unknown command 'frobnicate'"},
+        {{"encrypt", "--bogus", "plain"}, {KEY_ENV}, USAGE, "unknown option '--bogus'"},
+        {{"encrypt", "--in-place"}, {KEY_ENV}, USAGE, "--in-place needs an input file"},
+        {{"encrypt", "-i", "plain", "-o", "x"}, {KEY_ENV}, USAGE, "exclude each other"},
+        {{"encrypt", "--hex", "--base64", "plain"}, {KEY_ENV}, USAGE, "choose one"},
+        {{"encrypt", "plain", "other"}, {KEY_ENV}, USAGE, "more than one input"},
+        {{"encrypt", "plain", "--key-file"}, {}, USAGE, "needs a value"},
+        {{"encrypt", "--hex=yes", "plain"}, {KEY_ENV}, USAGE, "takes no value"},
+        {{"version", "extra"}, {}, USAGE, "takes no arguments"},
+        {{"encrypt", "plain"}, {}, USAGE, "no key"},
+        {{"encrypt", "plain"}, {"HOSTCRYPT_KEY=ab"}, USAGE, "has 2 characters"},
+        {{"encrypt", "plain"}, {"HOSTCRYPT_KEY="}, USAGE, "needs at least 3"},
+        {{"encrypt", "--key-file", "shortkey", "plain"}, {}, USAGE, "needs at least 3"},
+        {{"encrypt", "--key-file", "zerokey", "plain"}, {}, USAGE, "zero byte at offset 2"},
         {{"encrypt", "--key-file", "nokey", "plain"},
          {},
-         kInputOutput,
+         INPUT_OUTPUT,
          "cannot read key file 'nokey'"},
-        {{"encrypt", "missing"}, {kKeyEnv}, kInputOutput, "cannot read 'missing'"},
-        {{"encrypt", "."}, {kKeyEnv}, kInputOutput, "cannot read '.'"},
+        {{"encrypt", "missing"}, {KEY_ENV}, INPUT_OUTPUT, "cannot read 'missing'"},
+        {{"encrypt", "."}, {KEY_ENV}, INPUT_OUTPUT, "cannot read '.'"},
         {{"decrypt", "--from-hex", "bad.hex"},
-         {kKeyEnv},
-         kRefused,
+         {KEY_ENV},
+         REFUSED,
          "'bad.hex': invalid hex input: offset 4 holds 'g'"},
         {{"decrypt", "--from-base64", "bad.b64"},
-         {kKeyEnv},
-         kRefused,
+         {KEY_ENV},
+         REFUSED,
          "'bad.b64': invalid base64 input: offset 8 holds 'x' after the closing '='"},
     };
     for (const auto& c : cases) {
@@ -416,7 +416,7 @@ TEST_F(ToolTest, UnusableKeysAndBadCommandLinesFailWithDistinctStatuses) {
 
 TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
     const std::string text = "Dear diary, nothing happened.\n";
-    const std::string encrypted = Crypt(kKey, text);
+    const std::string encrypted = Crypt(KEY, text);
     const std::string binary = Sample(300);
     const struct {
         const char* name;
@@ -425,19 +425,19 @@ TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
         int status;
         std::string shows;
     } cases[] = {
-        {"binary refused", {"encrypt"}, binary, kUsage, ""},
+        {"binary refused", {"encrypt"}, binary, USAGE, ""},
         {"plain text shown", {"decrypt"}, encrypted, 0, "Dear diary, nothing happened."},
         {"hex shown", {"encrypt", "--hex"}, "abc", 0, "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolResult result = Run({.args = c.args,
-                                       .environment = {kKeyEnv},
+                                       .environment = {KEY_ENV},
                                        .input = c.input,
                                        .terminal = true,
                                        .stdoutOnTerminal = true});
         EXPECT_EQ(result.status, c.status) << result.err;
-        if (c.status == kUsage) {
+        if (c.status == USAGE) {
             EXPECT_NE(result.err.find("standard output is a terminal"), std::string::npos)
                 << result.err;
             EXPECT_EQ(result.terminal, "");
@@ -450,9 +450,9 @@ TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
 TEST_F(ToolTest, KeyTypedAtTheTerminalIsNotEchoedAndEncryptAsksTwice) {
     const std::string plain = "Meet at noon";
     const ToolResult decrypt = Run({.args = {"decrypt"},
-                                    .input = Crypt(kKey, plain),
+                                    .input = Crypt(KEY, plain),
                                     .terminal = true,
-                                    .replies = {{"key: ", kKey + "\n"}}});
+                                    .replies = {{"key: ", KEY + "\n"}}});
     EXPECT_EQ(decrypt.status, 0) << decrypt.err;
     EXPECT_EQ(decrypt.out, plain);
     EXPECT_NE(decrypt.terminal.find("key: "), std::string::npos);
@@ -461,16 +461,16 @@ TEST_F(ToolTest, KeyTypedAtTheTerminalIsNotEchoedAndEncryptAsksTwice) {
         Run({.args = {"encrypt"},
              .input = plain,
              .terminal = true,
-             .replies = {{"key: ", kKey + "\n"}, {"key again: ", kKey + "\n"}}});
+             .replies = {{"key: ", KEY + "\n"}, {"key again: ", KEY + "\n"}}});
     EXPECT_EQ(encrypt.status, 0) << encrypt.err;
-    EXPECT_TRUE(encrypt.out == Crypt(kKey, plain));
+    EXPECT_TRUE(encrypt.out == Crypt(KEY, plain));
 
     const ToolResult mistyped =
         Run({.args = {"encrypt"},
              .input = plain,
              .terminal = true,
-             .replies = {{"key: ", kKey + "\n"}, {"key again: ", "Correct horse 43\n"}}});
-    EXPECT_EQ(mistyped.status, kUsage);
+             .replies = {{"key: ", KEY + "\n"}, {"key again: ", "Correct horse 43\n"}}});
+    EXPECT_EQ(mistyped.status, USAGE);
     EXPECT_NE(mistyped.err.find("differ"), std::string::npos) << mistyped.err;
     EXPECT_EQ(mistyped.out, "");
 }

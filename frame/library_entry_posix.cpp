@@ -2,7 +2,7 @@
 // destructor run when the loader maps and unmaps the image, as DllMain's attach and detach do.
 #include <dlfcn.h>
 
-#include "platform/platform.h"
+#include "frame/library_main.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/tool_os.h"
+#include "tools/tool_os.h"
 
 // What a fatal signal must undo before the tool dies: a half-written temporary file and a
 // terminal left without echo. Written only outside the handler, read only inside it.

@@ -2,7 +2,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "frame/library_main.h"
 
 static_assert(DLL_PROCESS_DETACH == LOAD_PROCESS_DETACH &&
               DLL_PROCESS_ATTACH == LOAD_PROCESS_ATTACH &&

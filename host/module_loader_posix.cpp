@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "platform/module_loader.h"
+#include "host/module_loader.h"
 
 void* ModuleLoad(const std::string& path, std::string* error) {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -3,7 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "platform/module_loader.h"
+#include "host/module_loader.h"
 
 void* ModuleLoad(const std::string& path, std::string* error) {
     HMODULE module = LoadLibraryA(path.c_str());
