@@ -306,9 +306,7 @@ using CryptLockTest = ProbeTest;
 TEST_F(CryptLockTest, EachCallOnAVariableAddsOneLock) {
     host.SetCharacterVariable("v", "locked text");
     const uint32_t handle = host.variables["v"].handle;
-    ProbeArgs count{};
-    count.op = PROBE_LOCK_COUNT;
-    count.w[0] = handle;
+    const ProbeArgs count = ProbeArgsFor(PROBE_LOCK_COUNT, {handle});
     for (uint32_t calls = 1; calls <= 3; ++calls) {
         host.ClearRecords();
         ASSERT_TRUE(host.Call("ENCRYPT", ReferenceHost::VariableRef("v"), host.Character("key")));
@@ -322,10 +320,7 @@ TEST_F(CryptLockTest, StoredDataComesBackLockedOnce) {
     host.areas[9].bytes = ToBytes("abcdef");
     ASSERT_TRUE(host.Call("ENCRYPT", ReferenceHost::StoredRef(9, 1, 4), host.Character("key")));
     ASSERT_TRUE(host.result);
-    ProbeArgs count{};
-    count.op = PROBE_LOCK_COUNT;
-    count.w[0] = host.result->handle;
-    EXPECT_EQ(RunProbe(host, count).answer, 1u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {host.result->handle})).answer, 1u);
 }
 
 }  // namespace

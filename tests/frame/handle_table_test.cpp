@@ -102,30 +102,22 @@ TEST_F(HandleTableTest, ARefusedAllocationKeepsTheHintOnTheFreeEntry) {
 
 using HandleProbeTest = ProbeTest;
 
-ProbeArgs Op(ProbeOp op, uint32_t w0 = 0, uint32_t w1 = 0) {
-    ProbeArgs args{};
-    args.op = op;
-    args.w[0] = w0;
-    args.w[1] = w1;
-    return args;
-}
-
 TEST_F(HandleProbeTest, SizeIsAtLeastWhatWasAskedFor) {
     for (uint32_t size : {0u, 1u, 7u, 4096u, 100000u}) {
         SCOPED_TRACE(size);
         const uint32_t handle = host.AllocHandle(size);
-        EXPECT_GE(RunProbe(host, Op(PROBE_HANDLE_SIZE, handle)).answer, size);
+        EXPECT_GE(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer, size);
         host.FreeHandle(handle);
     }
-    EXPECT_EQ(RunProbe(host, Op(PROBE_HANDLE_SIZE, 0)).answer, 0u);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_HANDLE_SIZE, 200)).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {0})).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {200})).answer, 0u);
 }
 
 TEST_F(HandleProbeTest, ResizeKeepsDataAndZeroFillsGrowth) {
     const uint32_t handle = host.AllocHandle(4);
     std::memcpy(host.Address(handle), "abcd", 4);
-    ASSERT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, handle, 64 * 1024)).answer, 1u);
-    EXPECT_GE(RunProbe(host, Op(PROBE_HANDLE_SIZE, handle)).answer, 64u * 1024);
+    ASSERT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, 64 * 1024})).answer, 1u);
+    EXPECT_GE(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer, 64u * 1024);
     const unsigned char* data = host.Address(handle);
     EXPECT_EQ(std::memcmp(data, "abcd", 4), 0);
     EXPECT_EQ(std::vector<unsigned char>(data + 4, data + 64 * 1024),
@@ -137,40 +129,38 @@ TEST_F(HandleProbeTest, ResizeKeepsDataAndZeroFillsGrowth) {
 
 TEST_F(HandleProbeTest, ResizeRefusesBadHandlesAndWrappingSizes) {
     const uint32_t handle = host.AllocHandle(4);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, 0, 8)).answer, 0u);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, 250, 8)).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {0, 8})).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {250, 8})).answer, 0u);
     for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
-        EXPECT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, handle, size)).answer, 0u);
-        EXPECT_GE(RunProbe(host, Op(PROBE_HANDLE_SIZE, handle)).answer, 4u);
+        EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, size})).answer, 0u);
+        EXPECT_GE(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer, 4u);
     }
 }
 
 TEST_F(HandleProbeTest, LockAndUnlockCountOnTheBlock) {
     const uint32_t handle = host.AllocHandle(4);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_LOCK_COUNT, handle)).answer, 0u);
-    RunProbe(host, Op(PROBE_LOCK_HANDLE, handle));
-    RunProbe(host, Op(PROBE_LOCK_HANDLE, handle));
-    EXPECT_EQ(RunProbe(host, Op(PROBE_LOCK_COUNT, handle)).answer, 2u);
-    RunProbe(host, Op(PROBE_UNLOCK_HANDLE, handle));
-    EXPECT_EQ(RunProbe(host, Op(PROBE_LOCK_COUNT, handle)).answer, 1u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 0u);
+    RunProbe(host, ProbeArgsFor(PROBE_LOCK_HANDLE, {handle}));
+    RunProbe(host, ProbeArgsFor(PROBE_LOCK_HANDLE, {handle}));
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 2u);
+    RunProbe(host, ProbeArgsFor(PROBE_UNLOCK_HANDLE, {handle}));
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 1u);
     host.Address(handle);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_LOCK_COUNT, handle)).answer, 1u)
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 1u)
         << "learning the address leaves the count as it was";
 }
 
 TEST_F(HandleProbeTest, RoomForLooksOnlyAtTheHintEntry) {
-    EXPECT_EQ(RunProbe(host, Op(PROBE_ROOM_FOR, 1024)).answer, 1u);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_ROOM_FOR, 0xFFFFFFFFu)).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_ROOM_FOR, {1024})).answer, 1u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_ROOM_FOR, {0xFFFFFFFFu})).answer, 0u);
 }
 
 TEST(HandleRoomFor, TheLastEntryTakenMeansNoRoomEvenWithFreeEntriesBelow) {
     // Entries 1 and 2 lie free below the host's starting hint of 3.
     ReferenceHost host;
     ASSERT_TRUE(host.Start(ProbeLibraryPath(), 5, 8, 3));
-    ProbeArgs args{};
-    args.op = PROBE_ROOM_FOR;
-    args.w[0] = 16;
-    const HostValue probe = ProbeArgsValue(host, args);  // takes entry 3
+    const HostValue probe =
+        ProbeArgsValue(host, ProbeArgsFor(PROBE_ROOM_FOR, {16}));  // takes entry 3
     EXPECT_EQ(RunProbe(host, probe).answer, 1u) << "entry 4 is still there to take";
     ASSERT_EQ(host.AllocHandle(1), 4u);
     ASSERT_EQ(host.handles->hint, 4);
