@@ -2,6 +2,7 @@
 // operations without a dispatch code through the probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,6 +126,49 @@ TEST_F(HandleProbeTest, ResizeKeepsDataAndZeroFillsGrowth) {
     uint16_t tag;
     std::memcpy(&tag, data - 2, sizeof tag);
     EXPECT_EQ(tag, 1) << "the tag moves with the block";
+}
+
+// A lock promises the address: resizing a locked block may grow it where it lies, shrink it, or
+// refuse, but never move it, and the data stays. The growth asked for is far beyond what an
+// allocator could extend in place, so a block store that moves locked blocks is caught here.
+// Unlocked, the same resize may move the block, and the data moves with it.
+TEST_F(HandleProbeTest, ResizeNeverMovesALockedBlock) {
+    const std::vector<unsigned char> text = {'s', 'i', 'x', 't', 'e', 'e', 'n', ' ',
+                                             'b', 'y', 't', 'e', 's', '!', '!', '!'};
+    const uint32_t handle = host.AllocHandle(16, 7);
+    std::memcpy(host.Address(handle), text.data(), text.size());
+    RunProbe(host, ProbeArgsFor(PROBE_LOCK_HANDLE, {handle}));
+    const unsigned char* locked = host.Address(handle);
+    uint32_t size = 16;
+    for (const uint32_t wanted : {1u << 20, 8u, 1u << 21}) {
+        SCOPED_TRACE(wanted);
+        const uint32_t answer =
+            RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, wanted})).answer;
+        ASSERT_LE(answer, 1u);
+        EXPECT_EQ(host.Address(handle), locked) << "a locked block moved";
+        const uint32_t reported = RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer;
+        if (answer == 1) {
+            size = wanted;
+            EXPECT_GE(reported, wanted);
+        } else {
+            EXPECT_GE(reported, size) << "a refused resize leaves the block as it was";
+        }
+        const unsigned char* data = host.Address(handle);
+        const size_t kept = std::min<size_t>(size, text.size());
+        EXPECT_EQ(std::vector<unsigned char>(data, data + kept),
+                  std::vector<unsigned char>(text.begin(), text.begin() + kept));
+        EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 1u);
+    }
+
+    RunProbe(host, ProbeArgsFor(PROBE_UNLOCK_HANDLE, {handle}));
+    ASSERT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, 4u << 20})).answer, 1u);
+    const unsigned char* data = host.Address(handle);
+    const size_t kept = std::min<size_t>(size, text.size());
+    EXPECT_EQ(std::vector<unsigned char>(data, data + kept),
+              std::vector<unsigned char>(text.begin(), text.begin() + kept));
+    uint16_t tag;
+    std::memcpy(&tag, data - 2, sizeof tag);
+    EXPECT_EQ(tag, 7);
 }
 
 TEST_F(HandleProbeTest, ResizeRefusesBadHandlesAndWrappingSizes) {
