@@ -194,9 +194,34 @@ TEST_F(HandleProbeTest, LockAndUnlockCountOnTheBlock) {
         << "learning the address leaves the count as it was";
 }
 
+// Whether an allocation looks possible is judged from the entry at the hint and the existence of
+// one entry after it, never by scanning the table: a full table whose hint rests on a taken entry
+// with entries after it says yes, and the last entry, free, says yes.
 TEST_F(HandleProbeTest, RoomForLooksOnlyAtTheHintEntry) {
-    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_ROOM_FOR, {1024})).answer, 1u);
-    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_ROOM_FOR, {0xFFFFFFFFu})).answer, 0u);
+    // The probe's arguments take entries of their own before the table fills up.
+    const HostValue small = ProbeArgsValue(host, ProbeArgsFor(PROBE_ROOM_FOR, {16}));
+    const HostValue huge = ProbeArgsValue(host, ProbeArgsFor(PROBE_ROOM_FOR, {0xFFFFFFFFu}));
+    const auto roomFor = [&](const HostValue& probe) { return RunProbe(host, probe).answer; };
+    EXPECT_EQ(roomFor(small), 1u);
+    EXPECT_EQ(roomFor(huge), 0u) << "no platform has a free block larger than 4 GiB - 1";
+
+    uint32_t last = 0;
+    while (const uint32_t handle = host.AllocHandle(1)) last = handle;
+    ASSERT_EQ(last, host.handles->capacity - 1u);
+    ASSERT_EQ(host.handles->hint, host.handles->capacity);
+    EXPECT_EQ(roomFor(small), 0u) << "the hint is past the last entry";
+
+    host.FreeHandle(10);
+    ASSERT_EQ(host.AllocHandle(1), 10u);
+    ASSERT_EQ(host.handles->hint, 10);
+    EXPECT_EQ(roomFor(small), 1u) << "entry 10 is taken, entry 11 exists: the full table is "
+                                     "not looked at";
+    EXPECT_EQ(host.AllocHandle(1), 0u) << "though no entry is free";
+
+    host.FreeHandle(last);
+    ASSERT_EQ(host.handles->hint, last);
+    EXPECT_EQ(roomFor(small), 1u) << "the last entry, free";
+    EXPECT_EQ(roomFor(huge), 0u);
 }
 
 TEST(HandleRoomFor, TheLastEntryTakenMeansNoRoomEvenWithFreeEntriesBelow) {

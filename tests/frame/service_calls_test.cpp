@@ -114,26 +114,71 @@ TEST_F(ServiceCallsTest, AHostThatTurnsTheCodeIntoAnErrorEndsTheCall) {
         << "the next request on the thread works normally";
 }
 
-TEST_F(ServiceCallsTest, ResultWrappersFillExactlyTheirFields) {
-    ProbeArgs integer = ProbeArgsFor(PROBE_RETURN_INTEGER, {0xFFFFFFFEu, 11});
-    RunProbe(host, integer);
-    ASSERT_TRUE(host.result);
-    EXPECT_EQ(host.result->type, 'I');
-    EXPECT_EQ(host.result->integer, -2);
-    EXPECT_EQ(host.result->width, 11);
+// Fills the stack below the caller with a pattern, so that a result record that the library
+// builds on its stack without clearing it reaches the host with the pattern in its other
+// fields, instead of whatever zeros happened to lie there.
+[[gnu::noinline]] void PoisonStack() {
+    volatile unsigned char area[32 * 1024];
+    for (size_t i = 0; i < sizeof area; ++i) area[i] = 0xA5;
+}
 
-    ProbeArgs number = ProbeArgsFor(PROBE_RETURN_NUMBER, {20, 4});
+void ExpectRecord(const HostValue& got, const HostValue& want) {
+    EXPECT_EQ(got.type, want.type);
+    EXPECT_EQ(got.reserved1, want.reserved1);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.length, want.length);
+    EXPECT_EQ(got.integer, want.integer);
+    EXPECT_EQ(std::memcmp(&got.number, &want.number, sizeof got.number), 0)
+        << "number " << got.number << ", expected " << want.number;
+    EXPECT_EQ(got.wide, want.wide);
+    EXPECT_EQ(got.handle, want.handle);
+    EXPECT_EQ(got.reserved32, want.reserved32);
+}
+
+struct ResultCase {
+    const char* name;
+    ProbeArgs args;
+    HostValue sent;  // every field, the ones the type does not use zero
+};
+
+std::vector<ResultCase> ResultCases() {
+    std::vector<ResultCase> cases;
+    HostValue integer{};
+    integer.type = 'I';
+    integer.width = 11;
+    integer.integer = -2;
+    cases.push_back({"integer", ProbeArgsFor(PROBE_RETURN_INTEGER, {0xFFFFFFFEu, 11}), integer});
+
+    ProbeArgs numberArgs = ProbeArgsFor(PROBE_RETURN_NUMBER, {20, 4});
+    numberArgs.number = -1.25;
+    HostValue number{};
+    number.type = 'N';
+    number.width = 20;
+    number.length = 4;
     number.number = -1.25;
-    RunProbe(host, number);
-    EXPECT_EQ(host.result->type, 'N');
-    EXPECT_EQ(host.result->width, 20);
-    EXPECT_EQ(host.result->length, 4u);
-    EXPECT_EQ(host.result->number, -1.25);
+    cases.push_back({"number", numberArgs, number});
 
-    RunProbe(host, ProbeArgsFor(PROBE_RETURN_WIDE, {8, 0x89ABCDEFu, 0x01234567u}));
-    EXPECT_EQ(host.result->type, 'Y');
-    EXPECT_EQ(host.result->width, 8);
-    EXPECT_EQ(host.result->wide, 0x0123456789ABCDEFll);
+    HostValue wide{};
+    wide.type = 'Y';
+    wide.width = 8;
+    wide.wide = 0x0123456789ABCDEFll;
+    cases.push_back({"wide", ProbeArgsFor(PROBE_RETURN_WIDE, {8, 0x89ABCDEFu, 0x01234567u}), wide});
+
+    HostValue logical{};
+    logical.type = 'L';
+    logical.length = 1;
+    cases.push_back({"logical", ProbeArgsFor(PROBE_RETURN_LOGICAL, {0x80000000u}), logical});
+    return cases;
+}
+
+TEST_F(ServiceCallsTest, ResultWrappersFillExactlyTheirFields) {
+    for (const ResultCase& c : ResultCases()) {
+        SCOPED_TRACE(c.name);
+        PoisonStack();
+        RunProbe(host, c.args);
+        ASSERT_TRUE(host.result);
+        ExpectRecord(*host.result, c.sent);
+    }
 }
 
 TEST_F(ServiceCallsTest, LogicalResultsAreZeroOrOne) {
