@@ -115,7 +115,8 @@ TEST(ApplyKeystream, TransformsUnderShortKeysToo) {
 TEST(CryptBuffer, TwiceRestoresZeroFreeDataAndNeverMakesAZero) {
     std::mt19937 rng(12);
     const std::size_t lengths[] = {1, 2, 15, 16, 17, 63, 64, 65, 1000, 4096, 70000, 3u << 20};
-    const std::string keys[] = {"abc", "\x80\x80\x80", RandomKey(rng, 1024, true),
+    const std::string keys[] = {"abc", "\x80\x80\x80",
+                                RandomKey(rng, static_cast<std::size_t>(KEY_CAPACITY), true),
                                 RandomKey(rng, 7)};
     for (const std::string& key : keys) {
         for (const std::size_t n : lengths) {
