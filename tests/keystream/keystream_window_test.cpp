@@ -91,7 +91,8 @@ TEST_P(KeystreamWindow, PiecesAtTheStartOfTheLongestRunMatchTheReference) {
 // of memory, so only where the address space has room.
 TEST_P(KeystreamWindow, PiecesAtTheEndOfTheLongestRunMatchTheWholeRun) {
     if (sizeof(void*) < 8) GTEST_SKIP() << "a 2 GiB buffer does not fit a 32-bit address space";
-    const std::size_t length = INT32_MAX;
+    // (Written so that a 32-bit build does not see an object of 2 GiB.)
+    const std::size_t length = sizeof(void*) >= 8 ? std::size_t{INT32_MAX} : 1;
     std::unique_ptr<unsigned char[]> whole(new (std::nothrow) unsigned char[length]);
     if (!whole) GTEST_SKIP() << "no 2 GiB of memory for the whole run";
     const std::string key = Keys()[1];
