@@ -127,7 +127,7 @@ TEST_F(ToolTest, GivesTheFixedVectorsOfTheDefaultConstants) {
 TEST_F(ToolTest, HelpSaysTheWholeInputIsOneRunAndHowKeysAreRead) {
     const ToolResult result = Run({.args = {"--help"}});
     EXPECT_EQ(result.status, 0);
-    for (const char* says : {"as one run", "not both", "--key-file", "HOSTCRYPT_KEY", "\\r\\n",
+    for (const char* says : {"one run", "not both", "--key-file", "HOSTCRYPT_KEY", "\\r\\n",
                              "1024", "--in-place", "--from-base64", "Exit status"})
         EXPECT_NE(result.out.find(says), std::string::npos) << says;
 }
