@@ -29,8 +29,9 @@ namespace {
 
 // The transform counts bytes in a signed 32-bit number.
 constexpr uint64_t MOST_BYTES = INT32_MAX;
-// One piece: a whole number of hex (32 bytes) and base64 (57 bytes) lines, about 4 MiB.
-constexpr size_t PIECE = 57 * 32 * 2304;
+// One piece: a whole number of hex (32 bytes) and base64 (57 bytes) lines, about 256 KiB, so
+// that a piece stays in the processor's cache from reading through the transform to writing.
+constexpr size_t PIECE = 57 * 32 * 144;
 // Input of unknown length kept in memory before it goes to a spool file; also the most that is
 // checked for plain text before it may be shown on a terminal.
 constexpr size_t KEPT_IN_MEMORY = size_t{16} << 20;

@@ -75,15 +75,16 @@ int ToolOsSpoolRewind(ToolInput* spool);
 // output and other kinds of file (devices, pipes) are written directly.
 struct ToolOutput {
     intptr_t handle;
-    intptr_t folder;  // the target's folder, for the rename and its sync
-    intptr_t lock;    // the existing target, locked; -1 when none or held by the input
-    bool replaces;    // committed by a rename over `finalPath`
-    bool existed;     // the target existed as a regular file
-    bool terminal;    // the output is a terminal
-    char* finalPath;  // owned: the target, symbolic links followed; null for stdout
-    char* baseName;   // owned: its name in `folder`
-    char* tempName;   // owned: the temporary file's name in `folder`, once it has one
-    bool unnamed;     // the temporary file has no name until commit
+    intptr_t folder;   // the target's folder, for the rename and its sync
+    intptr_t lock;     // the existing target, locked; -1 when none or held by the input
+    bool replaces;     // committed by a rename over `finalPath`
+    bool existed;      // the target existed as a regular file
+    bool terminal;     // the output is a terminal
+    char* finalPath;   // owned: the target, symbolic links followed; null for stdout
+    char* baseName;    // owned: its name in `folder`
+    char* tempName;    // owned: the temporary file's name in `folder`, once it has one
+    bool unnamed;      // the temporary file has no name until commit
+    uint64_t written;  // bytes written so far
 };
 
 // `path` null: standard output. `inPlace`: the input, already locked, is the target. A target

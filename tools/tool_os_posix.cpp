@@ -491,6 +491,7 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     output->baseName = nullptr;
     output->tempName = nullptr;
     output->unnamed = false;
+    output->written = 0;
     if (path == nullptr) {
         output->handle = STDOUT_FILENO;
         output->terminal = isatty(STDOUT_FILENO) == 1;
@@ -579,8 +580,32 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     return 0;
 }
 
+// A file being replaced is sent to the disk as it is written, a window at a time, rather than
+// all at the final fsync: the disk works while the rest is read and transformed, and no more
+// than two windows of it wait in memory.
+constexpr uint64_t FLUSH_WINDOW = uint64_t{8} << 20;
+
 int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
-    return WriteFd(static_cast<int>(output->handle), data, size);
+    const int fd = static_cast<int>(output->handle);
+    const int error = WriteFd(fd, data, size);
+    if (error != 0 || !output->replaces) return error;
+    const uint64_t before = output->written / FLUSH_WINDOW;
+    output->written += size;
+#ifdef SYNC_FILE_RANGE_WRITE
+    for (uint64_t window = before; window < output->written / FLUSH_WINDOW; ++window) {
+        const auto start = static_cast<off_t>(window * FLUSH_WINDOW);
+        // Where the system cannot, the final fsync does it all.
+        sync_file_range(fd, start, static_cast<off_t>(FLUSH_WINDOW), SYNC_FILE_RANGE_WRITE);
+        if (window > 0) {
+            sync_file_range(
+                fd, start - static_cast<off_t>(FLUSH_WINDOW), static_cast<off_t>(FLUSH_WINDOW),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+    }
+#else
+    (void)before;
+#endif
+    return 0;
 }
 
 // Gives the unnamed file a name in the folder, so that it can be renamed over the target.
