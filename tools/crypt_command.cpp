@@ -108,11 +108,11 @@ const char* Aftermath(const Job& job) {
 int OpenInput(Job* job) {
     const ToolOptions& options = job->options;
     const ToolLock lock = options.inPlace ? TOOL_LOCK_TRY : TOOL_LOCK_NONE;
-    int error = ToolOsOpenInput(options.input, lock, &job->input);
+    int error = ToolOsOpenInput(options.input, options.inPlace, lock, &job->input);
     if (error == TOOL_OS_BUSY) {
         std::fprintf(stderr, "hostcrypt: %s is being rewritten by another program; waiting\n",
                      job->inName.c_str());
-        error = ToolOsOpenInput(options.input, TOOL_LOCK_WAIT, &job->input);
+        error = ToolOsOpenInput(options.input, true, TOOL_LOCK_WAIT, &job->input);
     }
     if (error != 0) return ReadFailed(*job, error);
     if (job->input.kind == TOOL_KIND_FOLDER) {

@@ -53,10 +53,11 @@ struct ToolInput {
     bool locked;
 };
 
-// Opens `path` (null: standard input) for reading without waiting on a FIFO's writer. With a
+// Opens `path` (null: standard input) for reading. With `regularOnly`, the caller will take
+// nothing but a regular file: opening does not wait for a FIFO's writer (the kind tells). With a
 // lock (regular files only), holds the file's exclusive lock and makes sure the lock is on the
 // file that `path` names now, not on one that a finished run renamed away.
-int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input);
+int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput* input);
 // Reads up to `capacity` bytes; `got` 0 means the end.
 int ToolOsRead(ToolInput* input, void* buffer, size_t capacity, size_t* got);
 // Reads up to `capacity` bytes from `offset` past `start` of a regular file or a spool.

@@ -219,7 +219,7 @@ static int OpenLocked(const char* path, int flags, ToolLock lock, int* opened) {
     }
 }
 
-int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input) {
+int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput* input) {
     input->handle = -1;
     input->kind = TOOL_KIND_OTHER;
     input->start = 0;
@@ -227,8 +227,10 @@ int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input) {
     input->locked = false;
     int fd = STDIN_FILENO;
     if (path != nullptr) {
-        // Without O_NONBLOCK, opening a FIFO waits for a writer.
-        const int error = OpenLocked(path, O_RDONLY | O_NONBLOCK, TOOL_LOCK_NONE, &fd);
+        // Without O_NONBLOCK, opening a FIFO waits for a writer: right for reading one, wrong
+        // for finding out that it is one.
+        const int error =
+            OpenLocked(path, O_RDONLY | (regularOnly ? O_NONBLOCK : 0), TOOL_LOCK_NONE, &fd);
         if (error != 0) return error;
     }
     struct stat info;
@@ -239,7 +241,7 @@ int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input) {
     }
     input->handle = fd;
     input->kind = KindOf(fd, info);
-    if (path != nullptr) {
+    if (path != nullptr && regularOnly) {
         // Reads wait for data as usual.
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -1,10 +1,12 @@
 // Runs the built hostcrypt tool as a user would: a separate process, real files in a
 // temporary folder, keys from files, the environment and a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -127,8 +129,8 @@ TEST_F(ToolTest, GivesTheFixedVectorsOfTheDefaultConstants) {
 TEST_F(ToolTest, HelpSaysTheWholeInputIsOneRunAndHowKeysAreRead) {
     const ToolResult result = Run({.args = {"--help"}});
     EXPECT_EQ(result.status, 0);
-    for (const char* says : {"one run", "not both", "--key-file", "HOSTCRYPT_KEY", "\\r\\n",
-                             "1024", "--in-place", "--from-base64", "Exit status"})
+    for (const char* says : {"one run", "not both", "--key-file", "HOSTCRYPT_KEY", "\\r\\n", "1024",
+                             "--in-place", "--from-base64", "Exit status"})
         EXPECT_NE(result.out.find(says), std::string::npos) << says;
 }
 
@@ -742,6 +744,30 @@ TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
              .environment = {KEY_ENV},
              .memoryLimit = limit});
     EXPECT_EQ(huge.status, 0) << huge.err;
+}
+
+TEST_F(ToolTest, AFifoIsReadOnceItsWriterComes) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    const std::string plain = "late but welcome";
+    std::thread writer([this, &plain] {
+        // Opens only while a reader is there, so that a tool that left early cannot strand it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const int fd = open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const ssize_t put = write(fd, plain.data(), plain.size());
+                (void)put;
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const ToolResult result =
+        Run({.args = {"encrypt", "fifo", "-o", "out"}, .environment = {KEY_ENV}});
+    writer.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read("out") == Crypt(KEY, plain));
 }
 
 }  // namespace
