@@ -75,6 +75,7 @@ static void Suspend(int) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = Suspend;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTSTP, &action, nullptr);
     QuietTerminal();
@@ -128,12 +129,15 @@ void ToolOsStartup() {
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = CleanUpAndEnd;
+        // After the replacement the handler returns: what it interrupted goes on.
+        action.sa_flags = SA_RESTART;
         sigfillset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     action.sa_handler = Suspend;
     sigaction(SIGTSTP, &action, nullptr);
     action.sa_handler = Resume;
