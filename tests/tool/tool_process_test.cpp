@@ -725,10 +725,12 @@ TEST_F(ToolTest, TwoRunsOnOneFileNeverLoseAnUpdate) {
 // Memory stays small whatever the input: a pipe beyond what is kept in memory goes through a
 // temporary file, and the longest input the transform counts streams through in pieces.
 TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
+    // The address space is limited where it measures the tool alone: not under the sanitizer
+    // or an emulator, which reserve far more of it for themselves.
 #if defined(__SANITIZE_ADDRESS__)
-    const long limit = -1;  // the sanitizer reserves far more address space
+    const long limit = -1;
 #else
-    const long limit = 160L << 20;
+    const long limit = std::string(HOSTCRYPT_TOOL_EMULATOR).empty() ? 160L << 20 : -1;
 #endif
     const std::string plain = Sample(40 << 20);
     const ToolResult piped =
