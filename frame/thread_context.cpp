@@ -1,47 +1,90 @@
 #include "frame/thread_context.h"
 
+#include <mutex>
+#include <new>
+
 #include "platform/platform.h"
 
 namespace {
 
-enum ContextSlot { SLOT_CALLBACK, SLOT_HANDLES, SLOT_SLOTS, SLOT_COUNT };
+// A thread's context lives in one record of the library's, named by one thread-local slot, so
+// that finding it costs one read. Records are listed so that unloading frees those of threads
+// that are still running; a thread that ends frees its own (POSIX: the slot's exit hook;
+// Windows: the loader's thread-detach notification).
+struct ContextRecord {
+    ThreadContext context;
+    ContextRecord* previous;
+    ContextRecord* next;
+};
 
-TlsSlot contextSlots[SLOT_COUNT] = {TLS_SLOT_NONE, TLS_SLOT_NONE, TLS_SLOT_NONE};
+TlsSlot contextSlot = TLS_SLOT_NONE;
+std::mutex recordsMutex;
+ContextRecord* records = nullptr;
 
-void* Get(ContextSlot which) {
-    const TlsSlot slot = contextSlots[which];
-    return slot == TLS_SLOT_NONE ? nullptr : TlsSlotGet(slot);
+void Unlink(ContextRecord* record) {
+    if (record->previous != nullptr) record->previous->next = record->next;
+    if (record->next != nullptr) record->next->previous = record->previous;
+    if (records == record) records = record->next;
 }
 
-void Set(ContextSlot which, void* value) {
-    const TlsSlot slot = contextSlots[which];
-    if (slot != TLS_SLOT_NONE) TlsSlotSet(slot, value);
+void FreeRecord(void* value) {
+    auto* record = static_cast<ContextRecord*>(value);
+    {
+        std::lock_guard<std::mutex> guard(recordsMutex);
+        Unlink(record);
+    }
+    delete record;
+}
+
+ContextRecord* CurrentRecord() {
+    return contextSlot == TLS_SLOT_NONE ? nullptr
+                                        : static_cast<ContextRecord*>(TlsSlotGet(contextSlot));
 }
 
 }  // namespace
 
 bool ReserveThreadContext() {
-    for (TlsSlot& slot : contextSlots) slot = TlsSlotAlloc();
-    for (TlsSlot slot : contextSlots) {
-        if (slot == TLS_SLOT_NONE) return false;
-    }
-    return true;
+    contextSlot = TlsSlotAlloc(FreeRecord);
+    return contextSlot != TLS_SLOT_NONE;
 }
 
 void ReleaseThreadContext() {
-    for (TlsSlot& slot : contextSlots) {
-        if (slot != TLS_SLOT_NONE) TlsSlotFree(slot);
-        slot = TLS_SLOT_NONE;
+    if (contextSlot != TLS_SLOT_NONE) TlsSlotFree(contextSlot);
+    contextSlot = TLS_SLOT_NONE;
+    std::lock_guard<std::mutex> guard(recordsMutex);
+    while (records != nullptr) {
+        ContextRecord* next = records->next;
+        delete records;
+        records = next;
     }
 }
 
+void ForgetThreadContext() {
+    ContextRecord* record = CurrentRecord();
+    if (record == nullptr) return;
+    TlsSlotSet(contextSlot, nullptr);
+    FreeRecord(record);
+}
+
 ThreadContext CurrentThreadContext() {
-    return {reinterpret_cast<ServiceCallback>(Get(SLOT_CALLBACK)),
-            static_cast<HandleTable*>(Get(SLOT_HANDLES)), static_cast<SlotTable*>(Get(SLOT_SLOTS))};
+    const ContextRecord* record = CurrentRecord();
+    return record != nullptr ? record->context : ThreadContext{nullptr, nullptr, nullptr};
 }
 
 void SetThreadContext(const ThreadContext& context) {
-    Set(SLOT_CALLBACK, reinterpret_cast<void*>(context.callback));
-    Set(SLOT_HANDLES, context.handles);
-    Set(SLOT_SLOTS, context.slots);
+    if (contextSlot == TLS_SLOT_NONE) return;
+    if (ContextRecord* record = CurrentRecord()) {
+        record->context = context;
+        return;
+    }
+    // Without a record the thread keeps no context, and its calls find no host.
+    auto* record = new (std::nothrow) ContextRecord{context, nullptr, nullptr};
+    if (record == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(recordsMutex);
+        record->next = records;
+        if (records != nullptr) records->previous = record;
+        records = record;
+    }
+    TlsSlotSet(contextSlot, record);
 }

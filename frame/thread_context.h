@@ -11,7 +11,8 @@ struct ThreadContext {
 };
 
 bool ReserveThreadContext();  // false when the platform has no thread-local slot left
-void ReleaseThreadContext();
+void ReleaseThreadContext();  // at unload: every thread's context goes
+void ForgetThreadContext();   // the calling thread's context goes (the thread is ending)
 
 ThreadContext CurrentThreadContext();
 void SetThreadContext(const ThreadContext& context);

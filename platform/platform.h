@@ -9,7 +9,11 @@
 using TlsSlot = uint32_t;
 constexpr TlsSlot TLS_SLOT_NONE = 0xFFFFFFFFu;  // the out-of-indexes value
 
-TlsSlot TlsSlotAlloc();
+// On POSIX systems `atThreadExit` runs with a thread's value (when not null) as the thread
+// ends, and not once the slot is freed; Windows has no such hook (the loader's thread-detach
+// notification serves instead), so there it is never called.
+using TlsThreadExit = void (*)(void* value);
+TlsSlot TlsSlotAlloc(TlsThreadExit atThreadExit);
 void TlsSlotFree(TlsSlot slot);
 void TlsSlotSet(TlsSlot slot, void* value);
 void* TlsSlotGet(TlsSlot slot);
@@ -23,6 +27,9 @@ constexpr uint32_t BLOCK_ZEROINIT = 0x0040;
 
 MemoryBlock BlockAlloc(uint32_t flags, uint32_t bytes);
 void* BlockLock(MemoryBlock block);  // raises the lock count; null for a bad handle
+// Where the block lies now, lock count untouched (as a lock and an unlock would leave it);
+// null for a bad handle.
+void* BlockAddress(MemoryBlock block);
 void BlockUnlock(MemoryBlock block);
 void BlockFree(MemoryBlock block);
 uint32_t BlockSize(MemoryBlock block);  // at least the bytes asked for; 0 for a bad handle
@@ -30,3 +37,6 @@ uint32_t BlockSize(MemoryBlock block);  // at least the bytes asked for; 0 for a
 MemoryBlock BlockReAlloc(MemoryBlock block, uint32_t bytes, uint32_t flags);
 uint32_t BlockCompact(uint32_t wanted);      // the largest free block, in bytes
 uint32_t BlockLockCount(MemoryBlock block);  // for tests: how many locks the block holds
+// At unload: frees whatever the library itself holds for the blocks (the system's own
+// movable memory holds nothing of ours).
+void BlockStoreRelease();

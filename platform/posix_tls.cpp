@@ -5,9 +5,9 @@
 
 static_assert(sizeof(pthread_key_t) <= sizeof(TlsSlot));
 
-TlsSlot TlsSlotAlloc() {
+TlsSlot TlsSlotAlloc(TlsThreadExit atThreadExit) {
     pthread_key_t key;
-    if (pthread_key_create(&key, nullptr) != 0) return TLS_SLOT_NONE;
+    if (pthread_key_create(&key, atThreadExit) != 0) return TLS_SLOT_NONE;
     return static_cast<TlsSlot>(key);
 }
 

@@ -6,7 +6,7 @@
 
 static_assert(TLS_OUT_OF_INDEXES == TLS_SLOT_NONE);
 
-TlsSlot TlsSlotAlloc() {
+TlsSlot TlsSlotAlloc(TlsThreadExit /*atThreadExit: DLL_THREAD_DETACH instead*/) {
     return static_cast<TlsSlot>(TlsAlloc());
 }
 
