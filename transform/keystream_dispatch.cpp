@@ -1,6 +1,7 @@
 // Chooses the transform's path and runs it: the entry points ApplyKeystream and CryptBuffer.
 // The processor's units are asked once; the answer is kept for the life of the process.
 #include <atomic>
+#include <cstring>
 
 #include "transform/cpu_features.h"
 #include "transform/keystream.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int32_t HAS_SSE2 = 1;
 constexpr int32_t HAS_AVX2 = 2;
+constexpr int32_t HAS_AVX512 = 4;
 constexpr int32_t UNITS_UNKNOWN = -1;
 
 // Racing threads both ask the processor and store the same answer.
@@ -21,11 +23,9 @@ int32_t Units() {
     if (units == UNITS_UNKNOWN) {
         units = 0;
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
-        // The vector kernels hold the keystream in 16-bit lanes.
-        if (STREAM_MODULUS <= 32767) {
-            if (CpuHasSse2()) units |= HAS_SSE2;
-            if (CpuHasAvx2()) units |= HAS_AVX2;
-        }
+        if (CpuHasSse2()) units |= HAS_SSE2;
+        if (CpuHasAvx2()) units |= HAS_AVX2;
+        if (CpuHasAvx512Bw()) units |= HAS_AVX512;
 #endif
         gUnits.store(units, std::memory_order_relaxed);
     }
@@ -38,6 +38,12 @@ void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
                                                       KeystreamMixAvx2, 32};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2, KeystreamFillSse2,
                                                       KeystreamMixSse2, 16};
+    static constexpr KeystreamVectorPath AVX512_PATH = {KeystreamKernelAvx512, KeystreamFillAvx512,
+                                                        KeystreamMixAvx512, 64};
+    if (path == KEYSTREAM_AVX512 && KeystreamPathAvailable(path)) {
+        ApplyVector(run, count, AVX512_PATH);
+        return;
+    }
     if (path == KEYSTREAM_AVX2 && KeystreamPathAvailable(path)) {
         ApplyVector(run, count, AVX2_PATH);
         return;
@@ -53,7 +59,27 @@ void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
 
 }  // namespace
 
+uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count) {
+#if defined(HOSTCRYPT_KEYSTREAM_X86)
+    const int32_t units = Units();
+    if (path >= KEYSTREAM_AVX2 && count >= 32 && (units & HAS_AVX2) != 0) {
+        return KeyByteSumAvx2(bytes, count);
+    }
+    if (path >= KEYSTREAM_SSE2 && count >= 16 && (units & HAS_SSE2) != 0) {
+        return KeyByteSumSse2(bytes, count);
+    }
+#endif
+    (void)path;
+    return KeyByteSumScalar(bytes, count);
+}
+
+int32_t KeyWeightThrough(KeystreamPath path, const char* key) {
+    return KeyWeightOf(key, std::strlen(key), path);
+}
+
 bool KeystreamPathAvailable(KeystreamPath path) {
+    // The vector kernels hold the keystream in 16-bit lanes.
+    if (path != KEYSTREAM_SCALAR && STREAM_MODULUS > 32767) return false;
     switch (path) {
         case KEYSTREAM_SCALAR:
             return true;
@@ -61,32 +87,42 @@ bool KeystreamPathAvailable(KeystreamPath path) {
             return (Units() & HAS_SSE2) != 0;
         case KEYSTREAM_AVX2:
             return (Units() & HAS_AVX2) != 0;
+        case KEYSTREAM_AVX512:
+            return (Units() & HAS_AVX512) != 0;
     }
     return false;
 }
 
-KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2) {
+KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2, bool hasAvx512) {
+    if (hasAvx512) return KEYSTREAM_AVX512;
     if (hasAvx2) return KEYSTREAM_AVX2;
     if (hasSse2) return KEYSTREAM_SSE2;
     return KEYSTREAM_SCALAR;
 }
 
 KeystreamPath KeystreamPathChosen() {
-    const int32_t units = Units();
-    return ChooseKeystreamPath((units & HAS_SSE2) != 0, (units & HAS_AVX2) != 0);
+    return ChooseKeystreamPath(KeystreamPathAvailable(KEYSTREAM_SSE2),
+                               KeystreamPathAvailable(KEYSTREAM_AVX2),
+                               KeystreamPathAvailable(KEYSTREAM_AVX512));
+}
+
+KeystreamPath KeystreamPathFor(int32_t length) {
+    if (length < VECTOR_MIN_LENGTH) return KEYSTREAM_SCALAR;
+    const KeystreamPath best = KeystreamPathChosen();
+    if (best == KEYSTREAM_AVX512 && length < AVX512_MIN_LENGTH) return KEYSTREAM_AVX2;
+    return best;
 }
 
 void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key, int32_t length,
                         int32_t count) {
     if (length <= 0 || count <= 0) return;
-    Run(path, StartRun(data, key, length), count < length ? count : length);
+    Run(path, StartRun(data, key, length, path), count < length ? count : length);
 }
 
 unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t length) {
     if (length <= 0) return data;
-    const KeystreamPath path =
-        length < VECTOR_MIN_LENGTH ? KEYSTREAM_SCALAR : KeystreamPathChosen();
-    Run(path, StartRun(data, key, length), length);
+    const KeystreamPath path = KeystreamPathFor(length);
+    Run(path, StartRun(data, key, length, path), length);
     return data;
 }
 

@@ -2,10 +2,12 @@
 // share. Not for the vector kernel files (see keystream_kernels.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "transform/keystream.h"
 #include "transform/keystream_kernels.h"
+#include "transform/keystream_paths.h"
 
 // Keeps a function's stack frame apart from its caller's.
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -54,7 +56,16 @@ inline void KeystreamMix(unsigned char* byte, unsigned char keyByte, int32_t s) 
     if (t != 0) *byte = t;
 }
 
-KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length);
+// The key's weight (as KeyWeight) from its length: the closed form of the sum over positions,
+// and the byte sum through `path`'s unit.
+int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path);
+// The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (each byte as signed, plus 128),
+// through `path`'s unit (AVX2's for AVX-512) where it is available, or in plain code.
+uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count);
+uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count);
+
+// A run whose key weight is summed through `path`'s unit.
+KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length, KeystreamPath path);
 KeystreamCursor StartCursor(const KeystreamRun& run);
 
 // Transforms bytes up to `end` with the general update, until the carried form is exact.
@@ -83,3 +94,6 @@ void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPa
 // Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
 // more than the kernel saves on them (measured with bench/keystream_bench).
 constexpr int32_t VECTOR_MIN_LENGTH = 128;
+// Where AVX-512 is there, runs shorter than this take AVX2 (every processor with AVX512BW has
+// AVX2): its wider lanes cost more to set up.
+constexpr int32_t AVX512_MIN_LENGTH = 1024;

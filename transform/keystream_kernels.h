@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// Keystream state of one block of W = 16 or 32 consecutive bytes. Byte 2j of the block is in
+// Keystream state of one block of W = 16, 32 or 64 consecutive bytes. Byte 2j of the block is in
 // entry j, byte 2j + 1 in entry W / 2 + j: each half loads straight into one register, and the
 // halves' low bytes interleave back into byte order with one shift and one OR. The keystream
 // value of a byte is s = 1 - value, except in the first `opening` bytes of the kernel's data,
@@ -13,8 +13,8 @@
 // step is what value gains, modulo `modulus`, from one block to the next, and every step gains
 // `stepStep` per block.
 struct KeystreamLanes {
-    uint16_t value[32];
-    uint16_t step[32];
+    uint16_t value[64];
+    uint16_t step[64];
     uint16_t modulus;
     uint16_t stepStep;
     int32_t opening;
@@ -28,11 +28,14 @@ int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned 
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes);
 int32_t KeystreamKernelAvx2(unsigned char* data, int32_t blocks, const unsigned char* ring,
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes);
+int32_t KeystreamKernelAvx512(unsigned char* data, int32_t blocks, const unsigned char* ring,
+                              int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes);
 
 // Writes the keystream bytes of `blocks` blocks to `out` and leaves the lanes after them. Only
 // past the opening: the lanes' `opening` is not looked at.
 void KeystreamFillSse2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes);
 void KeystreamFillAvx2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes);
+void KeystreamFillAvx512(unsigned char* out, int32_t blocks, KeystreamLanes* lanes);
 
 // Transforms `blocks` blocks at `data` with keystream bytes read from stream[*streamPos], which
 // advances with the data modulo `streamPeriod` (the stream holds streamPeriod + width - 1
@@ -43,3 +46,10 @@ int32_t KeystreamMixSse2(unsigned char* data, int32_t blocks, const unsigned cha
 int32_t KeystreamMixAvx2(unsigned char* data, int32_t blocks, const unsigned char* stream,
                          int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
                          int32_t keyPos, int32_t ringLength);
+int32_t KeystreamMixAvx512(unsigned char* data, int32_t blocks, const unsigned char* stream,
+                           int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
+                           int32_t keyPos, int32_t ringLength);
+
+// The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes: each byte read as signed, plus 128.
+uint32_t KeyByteSumSse2(const unsigned char* bytes, uint32_t count);
+uint32_t KeyByteSumAvx2(const unsigned char* bytes, uint32_t count);

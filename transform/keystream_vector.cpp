@@ -23,14 +23,15 @@
 
 namespace {
 
-// Key ring on the stack: keys up to RING_CAPACITY - 2 * 32 bytes (the handler's 1024 and far
+// Key ring on the stack: keys up to RING_CAPACITY - 2 * 64 bytes (the handler's 1024 and far
 // beyond) run vectorised, longer ones in scalar code.
-constexpr int32_t RING_CAPACITY = 2048 + 64;
+constexpr int32_t RING_CAPACITY = 2048 + 128;
 
 // Long runs keep one period of the keystream on the stack and spend two loads and four
 // operations per block on the rest.
 constexpr int32_t STREAM_PERIOD = KEYSTREAM_PERIOD;
-constexpr int32_t STREAM_CAPACITY = STREAM_PERIOD + 2 * 32;
+constexpr int32_t WIDEST = 64;  // the widest kernel's block
+constexpr int32_t STREAM_CAPACITY = STREAM_PERIOD + 2 * WIDEST;
 
 // Entry of byte k of a block in KeystreamLanes.
 int32_t Lane(int32_t k, int32_t width) {

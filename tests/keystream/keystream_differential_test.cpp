@@ -124,6 +124,25 @@ TEST_P(KeystreamDifferential, StartOfRunsNear2GiB) {
     EXPECT_TRUE(wrapped) << "no case reached a wrapping dividend";
 }
 
+// The weight is summed in closed form and by units; the reference adds one byte at a time, and
+// both wrap as two's complement. Every key length up to past the handler's capacity, bytes low
+// and high, and lengths where the sum of positions passes 2^31 and 2^32.
+TEST_P(KeystreamDifferential, KeyWeightAtEveryKeyLength) {
+    std::mt19937 rng(9);
+    for (std::size_t n = 0; n <= 1100; ++n) {
+        for (const bool high : {false, true}) {
+            const std::string key = RandomKey(rng, n, high);
+            ASSERT_EQ(KeyWeightThrough(GetParam(), key.c_str()), ReferenceKeyWeight(key.c_str()))
+                << "key of " << n << (high ? " high" : " low") << " bytes";
+        }
+    }
+    for (const std::size_t n : {65536u, 65537u, 92681u, 92682u, 92683u, 200000u}) {
+        const std::string key = RandomKey(rng, n, n % 2 == 1);
+        ASSERT_EQ(KeyWeightThrough(GetParam(), key.c_str()), ReferenceKeyWeight(key.c_str()))
+            << "key of " << n << " bytes";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(EVERY_PATH),
                          PathParamName);
 
@@ -131,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(EVERY_P
 // path they must agree with the reference too.
 TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
     std::mt19937 rng(7);
-    for (int32_t n = 0; n <= 300; ++n) {
+    for (int32_t n = 0; n <= 1300; n += n < 300 || (n >= 900 && n < 1150) ? 1 : 37) {
         const std::string key = RandomKey(rng, 3 + static_cast<std::size_t>(n) % 40);
         const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
         Bytes viaCrypt = data;
