@@ -40,11 +40,19 @@ int32_t Lane(int32_t k, int32_t width) {
 
 // How many leading bytes of a run (at most `count`) have a dividend that is not negative. The
 // dividend of byte i is then S(i) = seedRest + sum of (j - length) for j <= i, which falls
-// strictly as i grows, so the first negative one can be searched for.
+// strictly as i grows, so the first negative one can be searched for: first by doubling (the
+// opening is mostly a few bytes long, and none at all once length exceeds the seed), then by
+// halving.
 int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
     const auto dividend = [&](int64_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
-    int32_t low = 0;       // bytes before `low` are known not negative
-    int32_t high = count;  // bytes from `high` on are negative or beyond the count
+    if (count <= 0 || dividend(0) < 0) return 0;
+    int32_t low = 1;  // bytes before `low` are known not negative
+    int32_t high = 1;
+    while (high < count && dividend(high) >= 0) {
+        low = high + 1;
+        high = high < count / 2 ? 2 * high : count;
+    }
+    // Bytes from `high` on are negative or beyond the count.
     while (low < high) {
         const int32_t mid = low + (high - low) / 2;
         if (dividend(mid) >= 0) {
@@ -54,6 +62,20 @@ int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
         }
     }
     return low;
+}
+
+// `fill` bytes of the key (with its terminating zero) repeated, `period` bytes each: one copy,
+// then the bytes already written copied onto their continuation, doubling each time.
+void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill) {
+    int32_t done = fill < period ? fill : period;
+    std::memcpy(ring, key, static_cast<std::size_t>(done));
+    while (done < fill) {
+        // A whole number of periods is written, so the continuation starts the key again.
+        const int32_t whole = done - done % period;
+        const int32_t chunk = fill - done < whole ? fill - done : whole;
+        std::memcpy(ring + done, ring, static_cast<std::size_t>(chunk));
+        done += chunk;
+    }
 }
 
 }  // namespace
@@ -68,6 +90,7 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     KeystreamLanes lanes;
     KeystreamCursor cursor = StartCursor(run);
     int32_t opening = 0;
+    bool fromStart = false;  // the lanes' values still to be set, from byte 0
     if (-run.length < WRAP_EDGE) {
         // A run this long may wrap the dividend in its first bytes: those take the scalar
         // opening, and the lanes start from the carried cursor.
@@ -82,27 +105,31 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
             lanes.value[Lane(k, width)] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
         }
     } else {
-        // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k).
-        int32_t u = (-run.seedRest) % m;
-        if (u < 0) u += m;
-        int32_t gain = run.length % m;
-        for (int32_t k = 0; k < width; ++k) {
-            u += gain;
-            if (u >= m) u -= m;
-            lanes.value[Lane(k, width)] = static_cast<uint16_t>(u);
-            gain = gain == 0 ? m - 1 : gain - 1;
-        }
+        fromStart = true;
         opening = OpeningLength(run.seedRest, run.length, count);
     }
     const int32_t blocks = (count - cursor.index) / width;
 
-    // u gains -(r's gain): width * (length - i) - width * (width + 1) / 2 for lane i.
+    // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k). u gains -(r's
+    // gain) per block: width * (length - i) - width * (width + 1) / 2 for lane i. Both run as
+    // independent chains in one loop, even lanes to the first half, odd ones to the second.
     const int32_t ahead = (run.length - cursor.index) % m;
     int32_t step = (width * ahead - width * (width + 1) / 2) % m;
     if (step < 0) step += m;
     const int32_t laneGap = width % m;
+    int32_t value = (-run.seedRest) % m;
+    if (value < 0) value += m;
+    int32_t gain = run.length % m;
+    const int32_t half = width / 2;
     for (int32_t k = 0; k < width; ++k) {
-        lanes.step[Lane(k, width)] = static_cast<uint16_t>(step);
+        const int32_t lane = (k & 1) != 0 ? half + k / 2 : k / 2;
+        if (fromStart) {
+            value += gain;
+            if (value >= m) value -= m;
+            lanes.value[lane] = static_cast<uint16_t>(value);
+            gain = gain == 0 ? m - 1 : gain - 1;
+        }
+        lanes.step[lane] = static_cast<uint16_t>(step);
         step -= laneGap;
         if (step < 0) step += m;
     }
@@ -119,10 +146,7 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     const int32_t fill =
         static_cast<int32_t>(lastStart < ringLength - 1 ? lastStart : ringLength - 1) + width;
     unsigned char ring[RING_CAPACITY];
-    for (int32_t at = 0; at < fill; at += period) {
-        const int32_t chunk = fill - at < period ? fill - at : period;
-        std::memcpy(ring + at, run.key, static_cast<std::size_t>(chunk));
-    }
+    FillRing(ring, run.key, period, fill);
 
     int32_t i = cursor.index;
     int32_t ringPos = cursor.keyPos;
