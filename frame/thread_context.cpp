@@ -7,19 +7,23 @@
 
 namespace {
 
-// A thread's context lives in one record of the library's, named by one thread-local slot, so
-// that finding it costs one read. Records are listed so that unloading frees those of threads
-// that are still running; a thread that ends frees its own (POSIX: the slot's exit hook;
-// Windows: the loader's thread-detach notification).
+// A thread's context lives in one record of the library's, named by the platform's thread
+// value, so that finding it costs one read. Records are listed so that unloading frees those
+// of threads that are still running; a thread that ends frees its own (POSIX: the thread
+// value's exit hook; Windows: the loader's thread-detach notification).
 struct ContextRecord {
-    ThreadContext context;
+    ThreadContext context;  // first: the thread value points at it and at the record alike
     ContextRecord* previous;
     ContextRecord* next;
 };
 
-TlsSlot contextSlot = TLS_SLOT_NONE;
+bool reserved = false;
 std::mutex recordsMutex;
 ContextRecord* records = nullptr;
+
+ContextRecord* RecordOf(void* value) {
+    return reinterpret_cast<ContextRecord*>(static_cast<ThreadContext*>(value));
+}
 
 void Unlink(ContextRecord* record) {
     if (record->previous != nullptr) record->previous->next = record->next;
@@ -28,7 +32,7 @@ void Unlink(ContextRecord* record) {
 }
 
 void FreeRecord(void* value) {
-    auto* record = static_cast<ContextRecord*>(value);
+    ContextRecord* record = RecordOf(value);
     {
         std::lock_guard<std::mutex> guard(recordsMutex);
         Unlink(record);
@@ -36,21 +40,16 @@ void FreeRecord(void* value) {
     delete record;
 }
 
-ContextRecord* CurrentRecord() {
-    return contextSlot == TLS_SLOT_NONE ? nullptr
-                                        : static_cast<ContextRecord*>(TlsSlotGet(contextSlot));
-}
-
 }  // namespace
 
 bool ReserveThreadContext() {
-    contextSlot = TlsSlotAlloc(FreeRecord);
-    return contextSlot != TLS_SLOT_NONE;
+    reserved = ThreadValueReserve(FreeRecord);
+    return reserved;
 }
 
 void ReleaseThreadContext() {
-    if (contextSlot != TLS_SLOT_NONE) TlsSlotFree(contextSlot);
-    contextSlot = TLS_SLOT_NONE;
+    if (reserved) ThreadValueRelease();
+    reserved = false;
     std::lock_guard<std::mutex> guard(recordsMutex);
     while (records != nullptr) {
         ContextRecord* next = records->next;
@@ -60,21 +59,17 @@ void ReleaseThreadContext() {
 }
 
 void ForgetThreadContext() {
-    ContextRecord* record = CurrentRecord();
-    if (record == nullptr) return;
-    TlsSlotSet(contextSlot, nullptr);
-    FreeRecord(record);
-}
-
-ThreadContext CurrentThreadContext() {
-    const ContextRecord* record = CurrentRecord();
-    return record != nullptr ? record->context : ThreadContext{nullptr, nullptr, nullptr};
+    if (!reserved) return;
+    void* value = ThreadValueGet();
+    if (value == nullptr) return;
+    ThreadValueSet(nullptr);
+    FreeRecord(value);
 }
 
 void SetThreadContext(const ThreadContext& context) {
-    if (contextSlot == TLS_SLOT_NONE) return;
-    if (ContextRecord* record = CurrentRecord()) {
-        record->context = context;
+    if (!reserved) return;
+    if (void* value = ThreadValueGet()) {
+        RecordOf(value)->context = context;
         return;
     }
     // Without a record the thread keeps no context, and its calls find no host.
@@ -86,5 +81,5 @@ void SetThreadContext(const ThreadContext& context) {
         if (records != nullptr) records->previous = record;
         records = record;
     }
-    TlsSlotSet(contextSlot, record);
+    ThreadValueSet(&record->context);
 }

@@ -5,18 +5,24 @@
 
 #include <cstdint>
 
-// Thread-local slots: one value per thread under each reserved index.
-using TlsSlot = uint32_t;
-constexpr TlsSlot TLS_SLOT_NONE = 0xFFFFFFFFu;  // the out-of-indexes value
-
-// On POSIX systems `atThreadExit` runs with a thread's value (when not null) as the thread
-// ends, and not once the slot is freed; Windows has no such hook (the loader's thread-detach
-// notification serves instead), so there it is never called.
+// The library's thread value: one pointer per thread, where the frame keeps the calling
+// thread's context. Reading it is on the path of every call, so on POSIX systems it is a
+// thread-local variable of the initial-exec model (one instruction), shadowed by a key whose
+// exit hook runs `atThreadExit` with the thread's value (when not null) as the thread ends, and
+// not once the value is released. On Windows it is a TLS index; there the loader's
+// thread-detach notification serves instead of the hook, which is never called.
 using TlsThreadExit = void (*)(void* value);
-TlsSlot TlsSlotAlloc(TlsThreadExit atThreadExit);
-void TlsSlotFree(TlsSlot slot);
-void TlsSlotSet(TlsSlot slot, void* value);
-void* TlsSlotGet(TlsSlot slot);
+bool ThreadValueReserve(TlsThreadExit atThreadExit);  // false when the system has none left
+void ThreadValueRelease();
+void ThreadValueSet(void* value);
+#if defined(_WIN32)
+void* ThreadValueGet();
+#else
+extern __thread void* platformThreadValue __attribute__((tls_model("initial-exec")));
+inline void* ThreadValueGet() {
+    return platformThreadValue;
+}
+#endif
 
 // Movable memory blocks, named by a 32-bit platform handle (0: none). A block keeps its
 // handle for life; its address holds while it is locked, and an unlocked block may move when
