@@ -121,8 +121,9 @@ void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key
 
 unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t length) {
     if (length <= 0) return data;
-    const KeystreamPath path = KeystreamPathFor(length);
-    Run(path, StartRun(data, key, length, path), length);
+    // The key's bytes are summed with the best unit whatever path the run takes: a long key
+    // may come with a short value.
+    Run(KeystreamPathFor(length), StartRun(data, key, length, KeystreamPathChosen()), length);
     return data;
 }
 
