@@ -12,6 +12,7 @@
 // large enough that no sum can wrap.
 #include "transform/keystream.h"
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -84,6 +85,16 @@ int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {
         keylen % 2 == 0 ? (keylen / 2) * (keylen - 1) : keylen * ((keylen - 1) / 2);
     int32_t w =
         Wrap(1u + static_cast<uint32_t>(positions) + biased - 128u * static_cast<uint32_t>(keylen));
+    if (w > 0 && w < WEIGHT_FLOOR) {
+        // Doubling a positive weight up to the floor: shifted to the floor's highest bit, and
+        // once more where that is still short of it (both below 2^31, as the floor is at most
+        // 2^30).
+        const int shift = std::countl_zero(static_cast<uint32_t>(w)) -
+                          std::countl_zero(static_cast<uint32_t>(WEIGHT_FLOOR));
+        w = Wrap(static_cast<uint32_t>(w) << shift);
+        if (w < WEIGHT_FLOOR) w = Wrap(static_cast<uint32_t>(w) << 1);
+    }
+    // A weight of 0 or below doubles as two's complement: to a positive weight, or to 0.
     while (w < WEIGHT_FLOOR) {
         w = Wrap(static_cast<uint32_t>(w) << 1);
         if (w == 0) w = DegenerateWeight(key);

@@ -57,6 +57,12 @@ void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
     ApplyScalar(run, count);
 }
 
+KeystreamPath PathFor(KeystreamPath best, int32_t length) {
+    if (length < VECTOR_MIN_LENGTH) return KEYSTREAM_SCALAR;
+    if (best == KEYSTREAM_AVX512 && length < AVX512_MIN_LENGTH) return KEYSTREAM_AVX2;
+    return best;
+}
+
 }  // namespace
 
 uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count) {
@@ -101,16 +107,20 @@ KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2, bool hasAvx512) {
 }
 
 KeystreamPath KeystreamPathChosen() {
-    return ChooseKeystreamPath(KeystreamPathAvailable(KEYSTREAM_SSE2),
-                               KeystreamPathAvailable(KEYSTREAM_AVX2),
-                               KeystreamPathAvailable(KEYSTREAM_AVX512));
+    // Asked on every call: worked out once, like the units.
+    static std::atomic<int32_t> chosen{UNITS_UNKNOWN};
+    int32_t path = chosen.load(std::memory_order_relaxed);
+    if (path == UNITS_UNKNOWN) {
+        path = ChooseKeystreamPath(KeystreamPathAvailable(KEYSTREAM_SSE2),
+                                   KeystreamPathAvailable(KEYSTREAM_AVX2),
+                                   KeystreamPathAvailable(KEYSTREAM_AVX512));
+        chosen.store(path, std::memory_order_relaxed);
+    }
+    return static_cast<KeystreamPath>(path);
 }
 
 KeystreamPath KeystreamPathFor(int32_t length) {
-    if (length < VECTOR_MIN_LENGTH) return KEYSTREAM_SCALAR;
-    const KeystreamPath best = KeystreamPathChosen();
-    if (best == KEYSTREAM_AVX512 && length < AVX512_MIN_LENGTH) return KEYSTREAM_AVX2;
-    return best;
+    return PathFor(KeystreamPathChosen(), length);
 }
 
 void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key, int32_t length,
@@ -123,7 +133,8 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
     if (length <= 0) return data;
     // The key's bytes are summed with the best unit whatever path the run takes: a long key
     // may come with a short value.
-    Run(KeystreamPathFor(length), StartRun(data, key, length, KeystreamPathChosen()), length);
+    const KeystreamPath best = KeystreamPathChosen();
+    Run(PathFor(best, length), StartRun(data, key, length, best), length);
     return data;
 }
 
