@@ -45,6 +45,10 @@ void KeystreamFillAvx512(unsigned char* out, int32_t blocks, KeystreamLanes* lan
     FillBody<Avx512>(out, blocks, lanes);
 }
 
+void KeystreamSetUpAvx512(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0) {
+    SetUpBody<Avx512>(lanes, value0, gain, step0);
+}
+
 int32_t KeystreamMixAvx512(unsigned char* data, int32_t blocks, const unsigned char* stream,
                            int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
                            int32_t keyPos, int32_t ringLength) {

@@ -35,11 +35,11 @@ int32_t Units() {
 void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
     static constexpr KeystreamVectorPath AVX2_PATH = {KeystreamKernelAvx2, KeystreamFillAvx2,
-                                                      KeystreamMixAvx2, 32};
+                                                      KeystreamMixAvx2, KeystreamSetUpAvx2, 32};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2, KeystreamFillSse2,
-                                                      KeystreamMixSse2, 16};
-    static constexpr KeystreamVectorPath AVX512_PATH = {KeystreamKernelAvx512, KeystreamFillAvx512,
-                                                        KeystreamMixAvx512, 64};
+                                                      KeystreamMixSse2, KeystreamSetUpSse2, 16};
+    static constexpr KeystreamVectorPath AVX512_PATH = {
+        KeystreamKernelAvx512, KeystreamFillAvx512, KeystreamMixAvx512, KeystreamSetUpAvx512, 64};
     if (path == KEYSTREAM_AVX512 && KeystreamPathAvailable(path)) {
         ApplyVector(run, count, AVX512_PATH);
         return;

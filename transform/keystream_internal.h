@@ -85,6 +85,7 @@ struct KeystreamVectorPath {
     void (*fill)(unsigned char*, int32_t, KeystreamLanes*);
     int32_t (*mix)(unsigned char*, int32_t, const unsigned char*, int32_t*, int32_t,
                    const unsigned char*, int32_t, int32_t);
+    void (*setUp)(KeystreamLanes*, int32_t, int32_t, int32_t);
     int32_t width;
 };
 

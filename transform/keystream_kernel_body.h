@@ -80,6 +80,81 @@ void MixBlock(unsigned char* data, typename Ops::Vec mask) {
     Ops::Store(data, Ops::Xor(in, Ops::AndNot(keep, mask)));
 }
 
+// What the set-up of a block of W lanes needs that depends on W alone, entry by entry (byte k
+// of the block in entry k / 2, or W / 2 + k / 2 for odd k): bit b of k + 1 as a lane mask, the
+// triangle number k * (k + 1) / 2, and k * W.
+template <int32_t W>
+struct SetUpTables {
+    static constexpr int32_t BITS = W == 16 ? 5 : W == 32 ? 6 : 7;  // k + 1 is at most W
+    uint16_t bit[BITS][W];
+    uint16_t triangle[W];
+    uint16_t gap[W];
+
+    constexpr SetUpTables() : bit{}, triangle{}, gap{} {
+        for (int32_t k = 0; k < W; ++k) {
+            const int32_t entry = (k & 1) != 0 ? W / 2 + k / 2 : k / 2;
+            for (int32_t b = 0; b < BITS; ++b) {
+                bit[b][entry] = ((k + 1) >> b & 1) != 0 ? 0xFFFF : 0;
+            }
+            triangle[entry] = static_cast<uint16_t>(k * (k + 1) / 2);
+            gap[entry] = static_cast<uint16_t>(k * W);
+        }
+    }
+};
+
+template <int32_t W>
+constexpr SetUpTables<W> SET_UP_TABLES{};
+
+// x modulo m for x below `bound` (< 2^16): m taken off while that leaves it smaller.
+template <class Ops>
+typename Ops::Vec Reduce(typename Ops::Vec x, typename Ops::Vec m, int32_t bound, int32_t modulus) {
+    for (; bound > modulus; bound -= modulus) x = Ops::MinU16(x, Ops::Sub16(x, m));
+    return x;
+}
+
+// -x modulo m for x in [0, m): m - x, and 0 for 0.
+template <class Ops>
+typename Ops::Vec NegMod(typename Ops::Vec x, typename Ops::Vec m) {
+    const typename Ops::Vec r = Ops::Sub16(m, x);
+    return Ops::MinU16(r, Ops::Sub16(r, m));
+}
+
+// The bodies of KeystreamSetUp*, KeystreamKernel*, KeystreamFill* and KeystreamMix*
+// (keystream_kernels.h). The set-up works on the two halves of the block (even and odd bytes)
+// alike: (k + 1) * gain modulo m as a sum of gain's doublings chosen by the bits of k + 1.
+template <class Ops>
+void SetUpBody(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0) {
+    using Vec = typename Ops::Vec;
+    constexpr int32_t WIDTH = Ops::WIDTH;
+    constexpr int32_t HALF = WIDTH / 2;
+    const SetUpTables<WIDTH>& tables = SET_UP_TABLES<WIDTH>;
+    const int32_t modulus = lanes->modulus;
+    const Vec m = Ops::Set16(static_cast<short>(modulus));
+    int32_t doubled[SetUpTables<WIDTH>::BITS];
+    for (int32_t b = 0, g = gain; b < SetUpTables<WIDTH>::BITS; ++b) {
+        doubled[b] = g;
+        g += g;
+        if (g >= modulus) g -= modulus;
+    }
+    const Vec start = Ops::Set16(static_cast<short>(value0));
+    const Vec firstStep = Ops::Set16(static_cast<short>(step0));
+    for (int32_t half = 0; half < WIDTH; half += HALF) {
+        Vec product = Ops::Zero();
+        for (int32_t b = 0; b < SetUpTables<WIDTH>::BITS; ++b) {
+            const Vec bit = Ops::Load(tables.bit[b] + half);
+            product =
+                AddMod<Ops>(product, Ops::And(bit, Ops::Set16(static_cast<short>(doubled[b]))), m);
+        }
+        const Vec triangle =
+            Reduce<Ops>(Ops::Load(tables.triangle + half), m, (WIDTH - 1) * WIDTH / 2 + 1, modulus);
+        const Vec value = AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
+        const Vec gap =
+            Reduce<Ops>(Ops::Load(tables.gap + half), m, (WIDTH - 1) * WIDTH + 1, modulus);
+        Ops::Store(lanes->value + half, value);
+        Ops::Store(lanes->step + half, AddMod<Ops>(firstStep, NegMod<Ops>(gap, m), m));
+    }
+}
+
 // The bodies of KeystreamKernel*, KeystreamFill* and KeystreamMix* (keystream_kernels.h).
 template <class Ops>
 int32_t KernelBody(unsigned char* data, int32_t blocks, const unsigned char* ring, int32_t keyPos,

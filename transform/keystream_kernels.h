@@ -50,6 +50,13 @@ int32_t KeystreamMixAvx512(unsigned char* data, int32_t blocks, const unsigned c
                            int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
                            int32_t keyPos, int32_t ringLength);
 
+// Sets the lanes of the first block from the lane before it: lane k (0-based, in byte order)
+// gets value0 + (k + 1) * gain - k * (k + 1) / 2 and step step0 - k * W, modulo the lanes'
+// `modulus` (already set; value0, gain and step0 below it).
+void KeystreamSetUpSse2(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0);
+void KeystreamSetUpAvx2(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0);
+void KeystreamSetUpAvx512(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0);
+
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes: each byte read as signed, plus 128.
 uint32_t KeyByteSumSse2(const unsigned char* bytes, uint32_t count);
 uint32_t KeyByteSumAvx2(const unsigned char* bytes, uint32_t count);

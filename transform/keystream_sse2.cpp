@@ -43,6 +43,10 @@ void KeystreamFillSse2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes
     FillBody<Sse2>(out, blocks, lanes);
 }
 
+void KeystreamSetUpSse2(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0) {
+    SetUpBody<Sse2>(lanes, value0, gain, step0);
+}
+
 int32_t KeystreamMixSse2(unsigned char* data, int32_t blocks, const unsigned char* stream,
                          int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
                          int32_t keyPos, int32_t ringLength) {

@@ -100,10 +100,6 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
             KeystreamCarry(run, &cursor, count);
             return;
         }
-        KeystreamCursor probe = cursor;
-        for (int32_t k = 0; k < width; ++k) {
-            lanes.value[Lane(k, width)] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
-        }
     } else {
         fromStart = true;
         opening = OpeningLength(run.seedRest, run.length, count);
@@ -111,29 +107,22 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     const int32_t blocks = (count - cursor.index) / width;
 
     // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k). u gains -(r's
-    // gain) per block: width * (length - i) - width * (width + 1) / 2 for lane i. Both run as
-    // independent chains in one loop, even lanes to the first half, odd ones to the second.
+    // gain) per block: width * (length - i) - width * (width + 1) / 2 for lane i. The kernel's
+    // set-up works out every lane at once from these.
     const int32_t ahead = (run.length - cursor.index) % m;
     int32_t step = (width * ahead - width * (width + 1) / 2) % m;
     if (step < 0) step += m;
-    const int32_t laneGap = width % m;
     int32_t value = (-run.seedRest) % m;
     if (value < 0) value += m;
-    int32_t gain = run.length % m;
-    const int32_t half = width / 2;
-    for (int32_t k = 0; k < width; ++k) {
-        const int32_t lane = (k & 1) != 0 ? half + k / 2 : k / 2;
-        if (fromStart) {
-            value += gain;
-            if (value >= m) value -= m;
-            lanes.value[lane] = static_cast<uint16_t>(value);
-            gain = gain == 0 ? m - 1 : gain - 1;
-        }
-        lanes.step[lane] = static_cast<uint16_t>(step);
-        step -= laneGap;
-        if (step < 0) step += m;
-    }
     lanes.modulus = static_cast<uint16_t>(m);
+    path.setUp(&lanes, value, run.length % m, step);
+    if (!fromStart) {
+        // From the carried cursor instead.
+        KeystreamCursor probe = cursor;
+        for (int32_t k = 0; k < width; ++k) {
+            lanes.value[Lane(k, width)] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
+        }
+    }
     lanes.stepStep = static_cast<uint16_t>((m - (width * width) % m) % m);
     lanes.opening = opening;
 
