@@ -40,19 +40,14 @@ int32_t Lane(int32_t k, int32_t width) {
 
 // How many leading bytes of a run (at most `count`) have a dividend that is not negative. The
 // dividend of byte i is then S(i) = seedRest + sum of (j - length) for j <= i, which falls
-// strictly as i grows, so the first negative one can be searched for: first by doubling (the
-// opening is mostly a few bytes long, and none at all once length exceeds the seed), then by
-// halving.
+// strictly as i grows, so the first negative one can be searched for. A run longer than the
+// seed's rest has none; otherwise length <= seedRest < STREAM_MODULUS <= 2^15 (the vector
+// paths' limit) and i < count <= length, so every term fits 32 bits.
 int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
-    const auto dividend = [&](int64_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
-    if (count <= 0 || dividend(0) < 0) return 0;
-    int32_t low = 1;  // bytes before `low` are known not negative
-    int32_t high = 1;
-    while (high < count && dividend(high) >= 0) {
-        low = high + 1;
-        high = high < count / 2 ? 2 * high : count;
-    }
-    // Bytes from `high` on are negative or beyond the count.
+    if (count <= 0 || length > seedRest) return 0;
+    const auto dividend = [&](int32_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
+    int32_t low = 0;       // bytes before `low` are known not negative
+    int32_t high = count;  // bytes from `high` on are negative or beyond the count
     while (low < high) {
         const int32_t mid = low + (high - low) / 2;
         if (dividend(mid) >= 0) {
