@@ -25,8 +25,8 @@ std::vector<unsigned char> Buffer(int64_t size) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    for (int64_t size :
-         {16, 32, 64, 128, 256, 512, 1024, 2048, 4 << 10, 16 << 10, 1 << 20, 16 << 20}) {
+    for (int64_t size : {16, 32, 64, 128, 256, 512, 1024, 2048, 4 << 10, 16 << 10, 64 << 10,
+                         256 << 10, 1 << 20, 16 << 20}) {
         b->Arg(size);
     }
 }

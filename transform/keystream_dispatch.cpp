@@ -59,7 +59,9 @@ void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
 
 KeystreamPath PathFor(KeystreamPath best, int32_t length) {
     if (length < VECTOR_MIN_LENGTH) return KEYSTREAM_SCALAR;
-    if (best == KEYSTREAM_AVX512 && length < AVX512_MIN_LENGTH) return KEYSTREAM_AVX2;
+    if (best == KEYSTREAM_AVX512 && (length < AVX512_MIN_LENGTH || length >= AVX512_MAX_LENGTH)) {
+        return KEYSTREAM_AVX2;
+    }
     return best;
 }
 

@@ -94,7 +94,11 @@ void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPa
 
 // Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
 // more than the kernel saves on them (measured with bench/keystream_bench).
-constexpr int32_t VECTOR_MIN_LENGTH = 128;
-// Where AVX-512 is there, runs shorter than this take AVX2 (every processor with AVX512BW has
-// AVX2): its wider lanes cost more to set up.
-constexpr int32_t AVX512_MIN_LENGTH = 1024;
+constexpr int32_t VECTOR_MIN_LENGTH = 48;
+// Where AVX-512 is there it takes runs from AVX512_MIN_LENGTH bytes up to below
+// AVX512_MAX_LENGTH, and AVX2 (which every processor with AVX512BW has) the rest: on shorter
+// runs its wider lanes cost more to set up than they save, and on longer ones, which mix a
+// stored period of the keystream, its loads split a cache line each and it fell behind AVX2
+// (measured with bench/keystream_bench).
+constexpr int32_t AVX512_MIN_LENGTH = 2048;
+constexpr int32_t AVX512_MAX_LENGTH = 65536;

@@ -156,6 +156,11 @@ void SetUpBody(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step
 }
 
 // The bodies of KeystreamKernel*, KeystreamFill* and KeystreamMix* (keystream_kernels.h).
+// Blocks from `pos` until it reaches `length` (where it wraps), at least one.
+inline int32_t BlocksBeforeWrap(int32_t pos, int32_t length, int32_t width) {
+    return (length - pos + width - 1) / width;
+}
+
 template <class Ops>
 int32_t KernelBody(unsigned char* data, int32_t blocks, const unsigned char* ring, int32_t keyPos,
                    int32_t ringLength, KeystreamLanes* lanes) {
@@ -167,21 +172,34 @@ int32_t KernelBody(unsigned char* data, int32_t blocks, const unsigned char* rin
     const Vec zero = Ops::Zero();
     const Vec modulusLow = Ops::Set8(static_cast<char>(lanes->modulus & 0xFF));
     int32_t opening = lanes->opening;
-    for (int32_t b = 0; b < blocks; ++b) {
+    while (blocks > 0 && opening > 0) {
         Vec stream = Ops::Sub8(one, l.LowBytes());  // low byte of s = 1 - u
-        if (opening > 0) {
-            // s = 1 + m - u in the opening, unless u is 0.
-            const Vec isZero = Ops::Or(Ops::And(Ops::Eq16(l.valueEven, zero), Ops::Set16(0xFF)),
-                                       Ops::ShiftLeftByte16(Ops::Eq16(l.valueOdd, zero)));
-            const Vec leading =
-                Ops::Load(LEADING + MAX_WIDTH - (opening < WIDTH ? opening : WIDTH));
-            stream = Ops::Add8(stream, Ops::And(Ops::AndNot(isZero, leading), modulusLow));
-            opening -= WIDTH;
-        }
+        // s = 1 + m - u in the opening, unless u is 0.
+        const Vec isZero = Ops::Or(Ops::And(Ops::Eq16(l.valueEven, zero), Ops::Set16(0xFF)),
+                                   Ops::ShiftLeftByte16(Ops::Eq16(l.valueOdd, zero)));
+        const Vec leading = Ops::Load(LEADING + MAX_WIDTH - (opening < WIDTH ? opening : WIDTH));
+        stream = Ops::Add8(stream, Ops::And(Ops::AndNot(isZero, leading), modulusLow));
+        opening -= WIDTH;
         MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), stream));
         l.Advance();
         data += WIDTH;
         keyPos += WIDTH;
+        if (keyPos >= ringLength) keyPos -= ringLength;
+        --blocks;
+    }
+    // Past the opening: runs of blocks between the ring's wraps.
+    while (blocks > 0) {
+        const int32_t before = BlocksBeforeWrap(keyPos, ringLength, WIDTH);
+        const int32_t run = blocks < before ? blocks : before;
+        const unsigned char* key = ring + keyPos;
+        for (int32_t b = 0; b < run; ++b) {
+            MixBlock<Ops>(data, Ops::Xor(Ops::Load(key), Ops::Sub8(one, l.LowBytes())));
+            l.Advance();
+            data += WIDTH;
+            key += WIDTH;
+        }
+        blocks -= run;
+        keyPos += run * WIDTH;
         if (keyPos >= ringLength) keyPos -= ringLength;
     }
     l.Save(lanes);
@@ -204,13 +222,25 @@ template <class Ops>
 int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream,
                 int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring, int32_t keyPos,
                 int32_t ringLength) {
+    constexpr int32_t WIDTH = Ops::WIDTH;
     int32_t at = *streamPos;
-    for (int32_t b = 0; b < blocks; ++b) {
-        MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), Ops::Load(stream + at)));
-        data += Ops::WIDTH;
-        at += Ops::WIDTH;
+    // Runs of blocks between wraps of the ring or of the stored period.
+    while (blocks > 0) {
+        const int32_t keyBefore = BlocksBeforeWrap(keyPos, ringLength, WIDTH);
+        const int32_t streamBefore = BlocksBeforeWrap(at, streamPeriod, WIDTH);
+        int32_t run = keyBefore < streamBefore ? keyBefore : streamBefore;
+        if (blocks < run) run = blocks;
+        const unsigned char* key = ring + keyPos;
+        const unsigned char* bytes = stream + at;
+        for (int32_t b = 0; b < run; ++b) {
+            MixBlock<Ops>(data + b * WIDTH,
+                          Ops::Xor(Ops::Load(key + b * WIDTH), Ops::Load(bytes + b * WIDTH)));
+        }
+        data += run * WIDTH;
+        blocks -= run;
+        at += run * WIDTH;
         if (at >= streamPeriod) at -= streamPeriod;
-        keyPos += Ops::WIDTH;
+        keyPos += run * WIDTH;
         if (keyPos >= ringLength) keyPos -= ringLength;
     }
     *streamPos = at;

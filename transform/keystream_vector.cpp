@@ -26,6 +26,13 @@ namespace {
 // Key ring on the stack: keys up to RING_CAPACITY - 2 * 64 bytes (the handler's 1024 and far
 // beyond) run vectorised, longer ones in scalar code.
 constexpr int32_t RING_CAPACITY = 2048 + 128;
+// The ring is a whole number of key periods long, and holds at least a few blocks, so that the
+// kernels run several blocks between its wraps: for runs of LONG_RING_RUN bytes or more at least
+// RING_MIN_LENGTH bytes, for shorter ones, where filling it is a larger part of the work, at
+// least SHORT_RING_BLOCKS blocks.
+constexpr int32_t RING_MIN_LENGTH = 1024;
+constexpr int32_t LONG_RING_RUN = 16384;
+constexpr int32_t SHORT_RING_BLOCKS = 8;
 
 // Long runs keep one period of the keystream on the stack and spend two loads and four
 // operations per block on the rest.
@@ -123,8 +130,10 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
 
     // The ring's length is the smallest multiple of the key period that holds a block; fill
     // only as much as the blocks will read, which for a short run is less than the ring.
+    const int32_t ringMinimum =
+        count - cursor.index >= LONG_RING_RUN ? RING_MIN_LENGTH : SHORT_RING_BLOCKS * width;
     int32_t ringLength = period;
-    while (ringLength < width) ringLength += period;
+    while (ringLength < ringMinimum) ringLength += period;
     const int64_t lastStart =
         static_cast<int64_t>(cursor.keyPos) + static_cast<int64_t>(blocks - 1) * width;
     const int32_t fill =

@@ -146,11 +146,16 @@ TEST_P(KeystreamDifferential, KeyWeightAtEveryKeyLength) {
 INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(EVERY_PATH),
                          PathParamName);
 
-// The entry points choose their path by length and processor; around the switch to a vector
-// path they must agree with the reference too.
+// The entry points choose their path by length and processor; around each switch (scalar to
+// vector, AVX2 to AVX-512 and back) they must agree with the reference too.
 TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
     std::mt19937 rng(7);
-    for (int32_t n = 0; n <= 1300; n += n < 300 || (n >= 900 && n < 1150) ? 1 : 37) {
+    std::vector<int32_t> lengths;
+    for (int32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (const int32_t edge : {1024, 2048, 16384, 65536}) {
+        for (int32_t n = edge - 70; n <= edge + 70; ++n) lengths.push_back(n);
+    }
+    for (const int32_t n : lengths) {
         const std::string key = RandomKey(rng, 3 + static_cast<std::size_t>(n) % 40);
         const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
         Bytes viaCrypt = data;
