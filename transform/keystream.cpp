@@ -130,31 +130,38 @@ KeystreamCursor StartCursor(const KeystreamRun& run) {
 }
 
 void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
+    // The run's fields in locals: a byte stored through `data` could alias them otherwise, and
+    // each would be read again for every byte.
+    unsigned char* const data = run.data;
+    const unsigned char* const key = run.key;
+    const int32_t keylen = run.keylen;
+    const int32_t length = run.length;
     int32_t i = cursor->index;
     int32_t rest = cursor->rest;
     int32_t p = cursor->keyPos;
     for (; i < end; ++i) {
-        const int32_t back = i - run.length;
+        const int32_t back = i - length;
         if (rest <= 0 && back >= WRAP_EDGE) break;
         const int32_t dividend = Add(back, rest);
         rest = dividend >= 0 && dividend < STREAM_MODULUS ? dividend : dividend % STREAM_MODULUS;
-        KeystreamMix(&run.data[i], run.key[p], rest + 1);
-        p = p < run.keylen ? p + 1 : 0;
+        KeystreamMix(&data[i], key[p], rest + 1);
+        p = p < keylen ? p + 1 : 0;
     }
     cursor->index = i;
     cursor->rest = rest;
     cursor->keyPos = p;
-    if (rest <= 0 && i - run.length >= WRAP_EDGE) cursor->step = (i - run.length) % STREAM_MODULUS;
+    if (rest <= 0 && i - length >= WRAP_EDGE) cursor->step = (i - length) % STREAM_MODULUS;
 }
 
 void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
+    const int32_t keylen = run.keylen;
     int32_t i = cursor->index;
     int32_t rest = cursor->rest;
     int32_t step = cursor->step;
     int32_t p = cursor->keyPos;
     while (i < end) {
         // Up to the key's terminating zero, so the key is read straight along.
-        const int32_t span = end - i < run.keylen + 1 - p ? end - i : run.keylen + 1 - p;
+        const int32_t span = end - i < keylen + 1 - p ? end - i : keylen + 1 - p;
         unsigned char* data = run.data + i;
         const unsigned char* key = run.key + p;
         for (int32_t j = 0; j < span; ++j) {
@@ -164,7 +171,7 @@ void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t en
         }
         i += span;
         p += span;
-        if (p > run.keylen) p = 0;
+        if (p > keylen) p = 0;
     }
     cursor->index = i;
     cursor->rest = rest;
