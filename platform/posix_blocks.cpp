@@ -56,11 +56,14 @@ Slot* SlotAt(uint32_t index) {
     return chunk != nullptr ? &chunk[index & (CHUNK_SLOTS - 1)] : nullptr;
 }
 
-Slot* Find(MemoryBlock handle) {
+// On the path of every handle the host uses: a mask, two loads and a compare.
+inline Slot* Find(MemoryBlock handle) {
     if (handle == 0) return nullptr;
-    Slot* slot = SlotAt(handle & INDEX_MASK);
-    if (slot == nullptr || slot->handle.load(std::memory_order_acquire) != handle) return nullptr;
-    return slot;
+    const uint32_t index = handle & INDEX_MASK;
+    Slot* chunk = chunks[index >> CHUNK_BITS].load(std::memory_order_acquire);
+    if (chunk == nullptr) return nullptr;
+    Slot* slot = &chunk[index & (CHUNK_SLOTS - 1)];
+    return slot->handle.load(std::memory_order_acquire) == handle ? slot : nullptr;
 }
 
 // A free slot's index, under the mutex; NO_SLOT when the store is full or memory is short.
