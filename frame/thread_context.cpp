@@ -1,6 +1,6 @@
 #include "frame/thread_context.h"
 
-#include <mutex>
+#include <atomic>
 #include <new>
 
 #include "platform/platform.h"
@@ -18,8 +18,22 @@ struct ContextRecord {
 };
 
 bool reserved = false;
-std::mutex recordsMutex;
 ContextRecord* records = nullptr;
+
+// Guards the list. Taken only when a thread starts or ends its use of the library and at
+// unload, for a few instructions: a spin lock serves, and needs nothing from the threads
+// runtime (which some Windows toolchains build without std::mutex).
+std::atomic_flag recordsBusy = ATOMIC_FLAG_INIT;
+
+struct RecordsLock {
+    RecordsLock() {
+        while (recordsBusy.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~RecordsLock() { recordsBusy.clear(std::memory_order_release); }
+    RecordsLock(const RecordsLock&) = delete;
+    RecordsLock& operator=(const RecordsLock&) = delete;
+};
 
 ContextRecord* RecordOf(void* value) {
     return reinterpret_cast<ContextRecord*>(static_cast<ThreadContext*>(value));
@@ -34,7 +48,7 @@ void Unlink(ContextRecord* record) {
 void FreeRecord(void* value) {
     ContextRecord* record = RecordOf(value);
     {
-        std::lock_guard<std::mutex> guard(recordsMutex);
+        const RecordsLock lock;
         Unlink(record);
     }
     delete record;
@@ -50,7 +64,7 @@ bool ReserveThreadContext() {
 void ReleaseThreadContext() {
     if (reserved) ThreadValueRelease();
     reserved = false;
-    std::lock_guard<std::mutex> guard(recordsMutex);
+    const RecordsLock lock;
     while (records != nullptr) {
         ContextRecord* next = records->next;
         delete records;
@@ -76,7 +90,7 @@ void SetThreadContext(const ThreadContext& context) {
     auto* record = new (std::nothrow) ContextRecord{context, nullptr, nullptr};
     if (record == nullptr) return;
     {
-        std::lock_guard<std::mutex> guard(recordsMutex);
+        const RecordsLock lock;
         record->next = records;
         if (records != nullptr) records->previous = record;
         records = record;
