@@ -76,7 +76,11 @@ int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {
     if (keylen < 3) return -1;
     const auto* bytes = reinterpret_cast<const unsigned char*>(key);
     uint32_t biased = 0;
-    for (std::size_t done = 0; done < keylen;) {
+    // A short key is summed here: a call to a vector unit would cost more than its bytes.
+    if (keylen < 16) {
+        for (std::size_t i = 0; i < keylen; ++i) biased += bytes[i] ^ 0x80u;
+    }
+    for (std::size_t done = keylen < 16 ? keylen : 0; done < keylen;) {
         const std::size_t chunk = keylen - done < (1u << 30) ? keylen - done : (1u << 30);
         biased += KeyByteSum(path, bytes + done, static_cast<uint32_t>(chunk));
         done += chunk;
