@@ -9,11 +9,19 @@ namespace {
 
 pthread_key_t exitKey;
 bool reserved = false;
+TlsThreadExit exitHook = nullptr;
+
+// A destructor that runs later in the same thread's exit must not find the value just freed.
+void AtThreadExit(void* value) {
+    platformThreadValue = nullptr;
+    if (exitHook != nullptr) exitHook(value);
+}
 
 }  // namespace
 
 bool ThreadValueReserve(TlsThreadExit atThreadExit) {
-    reserved = pthread_key_create(&exitKey, atThreadExit) == 0;
+    exitHook = atThreadExit;
+    reserved = pthread_key_create(&exitKey, AtThreadExit) == 0;
     return reserved;
 }
 
