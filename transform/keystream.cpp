@@ -12,7 +12,6 @@
 // large enough that no sum can wrap.
 #include "transform/keystream.h"
 
-#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -70,35 +69,32 @@ uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count) {
 }
 
 // The weight is 1 plus, for each key byte i, i and the byte read as signed, all wrapping as
-// two's complement: modulo 2^32 that is 1 + keylen * (keylen - 1) / 2 + the signed byte sum,
-// and the signed byte sum is the biased one less 128 per byte.
+// two's complement. A short key takes that chain as it stands (it is quicker there than any
+// set-up); a longer one its closed form modulo 2^32: 1 + keylen * (keylen - 1) / 2 plus the signed
+// byte sum, which is the biased sum through the vector units less 128 per byte.
+constexpr std::size_t SHORT_KEY = 16;
+
 int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {
     if (keylen < 3) return -1;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(key);
-    uint32_t biased = 0;
-    // A short key is summed here: a call to a vector unit would cost more than its bytes.
-    if (keylen < 16) {
-        for (std::size_t i = 0; i < keylen; ++i) biased += bytes[i] ^ 0x80u;
+    uint32_t sum = 1;
+    if (keylen < SHORT_KEY) {
+        for (std::size_t i = 0; i < keylen; ++i) {
+            sum += static_cast<uint32_t>(i) +
+                   static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(key[i])));
+        }
+    } else {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+        uint32_t biased = 0;
+        for (std::size_t done = 0; done < keylen;) {
+            const std::size_t chunk = keylen - done < (1u << 30) ? keylen - done : (1u << 30);
+            biased += KeyByteSum(path, bytes + done, static_cast<uint32_t>(chunk));
+            done += chunk;
+        }
+        const std::size_t positions =
+            keylen % 2 == 0 ? (keylen / 2) * (keylen - 1) : keylen * ((keylen - 1) / 2);
+        sum += static_cast<uint32_t>(positions) + biased - 128u * static_cast<uint32_t>(keylen);
     }
-    for (std::size_t done = keylen < 16 ? keylen : 0; done < keylen;) {
-        const std::size_t chunk = keylen - done < (1u << 30) ? keylen - done : (1u << 30);
-        biased += KeyByteSum(path, bytes + done, static_cast<uint32_t>(chunk));
-        done += chunk;
-    }
-    const std::size_t positions =
-        keylen % 2 == 0 ? (keylen / 2) * (keylen - 1) : keylen * ((keylen - 1) / 2);
-    int32_t w =
-        Wrap(1u + static_cast<uint32_t>(positions) + biased - 128u * static_cast<uint32_t>(keylen));
-    if (w > 0 && w < WEIGHT_FLOOR) {
-        // Doubling a positive weight up to the floor: shifted to the floor's highest bit, and
-        // once more where that is still short of it (both below 2^31, as the floor is at most
-        // 2^30).
-        const int shift = std::countl_zero(static_cast<uint32_t>(w)) -
-                          std::countl_zero(static_cast<uint32_t>(WEIGHT_FLOOR));
-        w = Wrap(static_cast<uint32_t>(w) << shift);
-        if (w < WEIGHT_FLOOR) w = Wrap(static_cast<uint32_t>(w) << 1);
-    }
-    // A weight of 0 or below doubles as two's complement: to a positive weight, or to 0.
+    int32_t w = Wrap(sum);
     while (w < WEIGHT_FLOOR) {
         w = Wrap(static_cast<uint32_t>(w) << 1);
         if (w == 0) w = DegenerateWeight(key);
@@ -135,7 +131,8 @@ KeystreamCursor StartCursor(const KeystreamRun& run) {
 
 void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
     // The run's fields in locals: a byte stored through `data` could alias them otherwise, and
-    // each would be read again for every byte.
+    // each would be read again for every byte. Spans end at the key's terminating zero, so the
+    // key position needs no test per byte.
     unsigned char* const data = run.data;
     const unsigned char* const key = run.key;
     const int32_t keylen = run.keylen;
@@ -143,13 +140,23 @@ void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t 
     int32_t i = cursor->index;
     int32_t rest = cursor->rest;
     int32_t p = cursor->keyPos;
-    for (; i < end; ++i) {
-        const int32_t back = i - length;
-        if (rest <= 0 && back >= WRAP_EDGE) break;
-        const int32_t dividend = Add(back, rest);
-        rest = dividend >= 0 && dividend < STREAM_MODULUS ? dividend : dividend % STREAM_MODULUS;
-        KeystreamMix(&data[i], key[p], rest + 1);
-        p = p < keylen ? p + 1 : 0;
+    bool carried = false;
+    while (i < end && !carried) {
+        const int32_t spanEnd = end - i < keylen + 1 - p ? end : i + (keylen + 1 - p);
+        const int32_t start = i;
+        for (; i < spanEnd; ++i) {
+            const int32_t back = i - length;
+            if (rest <= 0 && back >= WRAP_EDGE) {
+                carried = true;
+                break;
+            }
+            const int32_t dividend = Add(back, rest);
+            rest =
+                dividend >= 0 && dividend < STREAM_MODULUS ? dividend : dividend % STREAM_MODULUS;
+            KeystreamMix(&data[i], key[p + (i - start)], rest + 1);
+        }
+        p += i - start;
+        if (p > keylen) p = 0;
     }
     cursor->index = i;
     cursor->rest = rest;
