@@ -98,7 +98,7 @@ constexpr int32_t VECTOR_MIN_LENGTH = 48;
 // Where AVX-512 is there it takes runs from AVX512_MIN_LENGTH bytes up to below
 // AVX512_MAX_LENGTH, and AVX2 (which every processor with AVX512BW has) the rest: on shorter
 // runs its wider lanes cost more to set up than they save, and on longer ones, which mix a
-// stored period of the keystream, its loads split a cache line each and it fell behind AVX2
-// (measured with bench/keystream_bench).
+// stored period of the keystream, its unaligned 64-byte loads fell behind AVX2 (measured with
+// bench/keystream_bench).
 constexpr int32_t AVX512_MIN_LENGTH = 2048;
 constexpr int32_t AVX512_MAX_LENGTH = 65536;

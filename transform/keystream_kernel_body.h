@@ -2,7 +2,7 @@
 // keystream_vector.cpp for the method). Each kernel file includes this, defines the operations
 // of its unit and instantiates the loops with them, built with that unit enabled. Everything here
 // sits in an anonymous namespace, so every instantiation has internal linkage and stays in the file
-// that made it: nothing built for SSE2 or AVX2 can stand in for code the rest of the library
+// that made it: nothing built for a vector unit can stand in for code the rest of the library
 // shares. For the same reason this uses no library function, not even std::min.
 //
 // An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes:

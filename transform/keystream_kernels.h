@@ -1,6 +1,6 @@
-// The vector kernels' interface: plain data only, so that the kernel files, built for SSE2 or
-// AVX2, share no inline function with the rest of the library (the linker could otherwise keep
-// an AVX2 copy of it for code that runs on any processor).
+// The vector kernels' interface: plain data only, so that the kernel files, built for SSE2,
+// AVX2 or AVX-512, share no inline function with the rest of the library (the linker could
+// otherwise keep an AVX2 copy of it for code that runs on any processor).
 #pragma once
 
 #include <cstdint>
