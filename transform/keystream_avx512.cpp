@@ -54,3 +54,20 @@ int32_t KeystreamMixAvx512(unsigned char* data, int32_t blocks, const unsigned c
                            int32_t keyPos, int32_t ringLength) {
     return MixBody<Avx512>(data, blocks, stream, streamPos, streamPeriod, ring, keyPos, ringLength);
 }
+
+uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count) {
+    const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+    __m512i sum = _mm512_setzero_si512();
+    uint32_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i v = _mm512_xor_si512(_mm512_loadu_si512(bytes + i), bias);
+        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+    }
+    // Through memory: GCC 12's _mm512_reduce_add_epi64 starts from an undefined register.
+    uint64_t parts[8];
+    _mm512_storeu_si512(parts, sum);
+    uint32_t total = 0;
+    for (const uint64_t part : parts) total += static_cast<uint32_t>(part);
+    for (; i < count; ++i) total += bytes[i] ^ 0x80u;
+    return total;
+}

@@ -70,6 +70,9 @@ KeystreamPath PathFor(KeystreamPath best, int32_t length) {
 uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
     const int32_t units = Units();
+    if (path >= KEYSTREAM_AVX512 && count >= 64 && (units & HAS_AVX512) != 0) {
+        return KeyByteSumAvx512(bytes, count);
+    }
     if (path >= KEYSTREAM_AVX2 && count >= 32 && (units & HAS_AVX2) != 0) {
         return KeyByteSumAvx2(bytes, count);
     }

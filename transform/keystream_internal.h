@@ -60,7 +60,7 @@ inline void KeystreamMix(unsigned char* byte, unsigned char keyByte, int32_t s) 
 // and the byte sum through `path`'s unit.
 int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path);
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (each byte as signed, plus 128),
-// through `path`'s unit (AVX2's for AVX-512) where it is available, or in plain code.
+// through `path`'s unit where it is available, or in plain code.
 uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count);
 uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count);
 

@@ -60,3 +60,4 @@ void KeystreamSetUpAvx512(KeystreamLanes* lanes, int32_t value0, int32_t gain, i
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes: each byte read as signed, plus 128.
 uint32_t KeyByteSumSse2(const unsigned char* bytes, uint32_t count);
 uint32_t KeyByteSumAvx2(const unsigned char* bytes, uint32_t count);
+uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count);
