@@ -21,7 +21,8 @@ constexpr size_t MOST_BYTES = INT32_MAX;
 
 int ReadInput(const ToolOptions& options, const char* name, ToolBuffer* buffer) {
     if (options.input == nullptr && ToolOsIsTerminal(TOOL_STDIN)) {
-        std::fprintf(stderr, "hostcrypt: reading the data from the terminal; end it with Ctrl-D\n");
+        std::fprintf(stderr, "hostcrypt: reading the data from the terminal; end it with %s\n",
+                     ToolOsEndOfInputKeys());
     }
     // Encoded text is longer than the data it holds; its size is checked once decoded.
     const size_t limit = options.inFormat == FORMAT_RAW ? MOST_BYTES : static_cast<size_t>(-1);

@@ -48,6 +48,16 @@ void ToolOsStartup() {
     }
 }
 
+void ToolOsArguments(int*, char***) {}
+
+const char* ToolOsEnvironment(const char* name) {
+    return std::getenv(name);
+}
+
+const char* ToolOsEndOfInputKeys() {
+    return "Ctrl-D";
+}
+
 bool ToolOsIsTerminal(ToolStream stream) {
     return isatty(static_cast<int>(stream)) == 1;
 }

@@ -13,9 +13,35 @@
 #include "tests/tool/run_process.h"
 #include "transform/keystream.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+// What the Windows runner cannot give the tool: a file size limit (there is none to set on a
+// process) and a console to type into.
+constexpr bool CAN_LIMIT_FILE_SIZE = false;
+constexpr const char* NO_CONSOLE =
+    "the test runner cannot give the tool a console to type into; the console handling is "
+    "exercised by hand (see the README)";
+#else
+constexpr bool CAN_LIMIT_FILE_SIZE = true;
+#endif
+
+// Names are UTF-8 inside the tests as inside the tool, whatever the system's code page.
+fs::path Utf8Path(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string Utf8Name(const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
 
 constexpr int USAGE = 2;
 constexpr int INPUT_OUTPUT = 3;
@@ -53,30 +79,30 @@ class ToolTest : public testing::Test {
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    fs::path Path(const std::string& name) const { return folder_ / Utf8Path(name); }
 
     void Write(const std::string& name, const std::string& data) const {
-        std::ofstream file(folder_ / name, std::ios::binary);
+        std::ofstream file(Path(name), std::ios::binary);
         file.write(data.data(), static_cast<std::streamsize>(data.size()));
         ASSERT_TRUE(file.good()) << name;
     }
 
     std::string Read(const std::string& name) const {
-        std::ifstream file(folder_ / name, std::ios::binary);
+        std::ifstream file(Path(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
+            names.push_back(Utf8Name(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
 
     // Runs in the test's folder, and checks on every run that the key never shows.
     ToolResult Run(ToolRun run, const std::string& key = KEY) const {
-        run.folder = folder_.string();
+        run.folder = Utf8Name(folder_);
         ToolResult result = RunTool(run);
         EXPECT_EQ(result.out.find(key), std::string::npos) << "key on standard output";
         EXPECT_EQ(result.err.find(key), std::string::npos) << "key on standard error";
@@ -188,6 +214,9 @@ TEST_F(ToolTest, RoundTripsThroughFilesStreamsHexAndBase64) {
 }
 
 TEST_F(ToolTest, InPlaceRewritesTheFileKeepingItsPermissionsAndLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permissions; Windows keeps attributes instead (WindowsToolTest)";
+#endif
     const std::string plain = Sample(100000);
     Write("doc", plain);
     fs::permissions(folder_ / "doc",
@@ -208,6 +237,36 @@ TEST_F(ToolTest, InPlaceRewritesTheFileKeepingItsPermissionsAndLinks) {
     EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
     EXPECT_TRUE(Read("doc") == plain);
     EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "link"}));
+}
+
+// Any name the system allows, and keys and arguments beyond ASCII, whatever the code page: on
+// Windows all of it passes through the UTF-16 command line, environment and file calls.
+TEST_F(ToolTest, NamesKeysAndArgumentsBeyondAsciiComeThroughWhole) {
+    const std::string plain = "Grüße aus Köln, привет, 你好\n";
+    const std::string name = "naïve ключ 文件.txt";
+    const std::string output = "out ✓ (1).enc";
+    const std::string key = "ключ \"quoted\" back\\slash\\";
+    Write(name, plain);
+    Write("ключ.key", key + "\n");
+
+    ToolResult result =
+        Run({.args = {"encrypt", "--key-file", "ключ.key", name, "-o", output}}, key);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read(output) == Crypt(key, plain));
+
+    // The same key from the command line and from the environment.
+    result = Run({.args = {"decrypt", "--key", key, output}}, key);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == plain);
+    result = Run({.args = {"decrypt", "-i", output}, .environment = {"HOSTCRYPT_KEY=" + key}}, key);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read(output) == plain);
+    EXPECT_EQ(Files(), (std::vector<std::string>{name, output, "ключ.key"}));
+
+    // Messages name the file as it was given.
+    result = Run({.args = {"encrypt", "--key-file", "ключ.key", "missing ✗"}}, key);
+    EXPECT_EQ(result.status, INPUT_OUTPUT);
+    EXPECT_NE(result.err.find("cannot read 'missing ✗'"), std::string::npos) << result.err;
 }
 
 TEST_F(ToolTest, DataWithAZeroByteIsRefusedSayingWhereAndLeftUntouched) {
@@ -281,6 +340,7 @@ TEST_F(ToolTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.fileSizeLimit >= 0 && !CAN_LIMIT_FILE_SIZE) continue;
         const ToolResult result =
             Run({.args = c.args, .environment = {KEY_ENV}, .fileSizeLimit = c.fileSizeLimit});
         EXPECT_EQ(result.status, INPUT_OUTPUT);
@@ -415,6 +475,9 @@ TEST_F(ToolTest, UnusableKeysAndBadCommandLinesFailWithDistinctStatuses) {
 }
 
 TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CONSOLE;
+#endif
     const std::string text = "Dear diary, nothing happened.\n";
     const std::string encrypted = Crypt(KEY, text);
     const std::string binary = Sample(300);
@@ -448,6 +511,9 @@ TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
 }
 
 TEST_F(ToolTest, KeyTypedAtTheTerminalIsNotEchoedAndEncryptAsksTwice) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CONSOLE;
+#endif
     const std::string plain = "Meet at noon";
     const ToolResult decrypt = Run({.args = {"decrypt"},
                                     .input = Crypt(KEY, plain),
@@ -474,5 +540,74 @@ TEST_F(ToolTest, KeyTypedAtTheTerminalIsNotEchoedAndEncryptAsksTwice) {
     EXPECT_NE(mistyped.err.find("differ"), std::string::npos) << mistyped.err;
     EXPECT_EQ(mistyped.out, "");
 }
+
+#ifdef _WIN32
+using WindowsToolTest = ToolTest;
+
+// Where the file system keeps DOS attributes, a replaced file keeps its own.
+TEST_F(WindowsToolTest, InPlaceKeepsTheFilesAttributes) {
+    const std::string plain = Sample(100000);
+    Write("doc", plain);
+    const std::wstring doc = Path("doc").wstring();
+    const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(doc.c_str(), wanted));
+    if ((GetFileAttributesW(doc.c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0)
+        GTEST_SKIP() << "this file system keeps no DOS attributes";
+
+    const ToolResult result =
+        Run({.args = {"encrypt", "--in-place", "doc"}, .environment = {KEY_ENV}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read("doc") == Crypt(KEY, plain));
+    EXPECT_EQ(GetFileAttributesW(doc.c_str()) & (wanted | FILE_ATTRIBUTE_READONLY), wanted);
+    EXPECT_EQ(Files(), std::vector<std::string>{"doc"});
+
+    // A new file is an ordinary one, not hidden like the temporary file it was.
+    ASSERT_EQ(Run({.args = {"decrypt", "doc", "-o", "new"}, .environment = {KEY_ENV}}).status, 0);
+    EXPECT_EQ(GetFileAttributesW(Path("new").wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_TRUE(Read("new") == plain);
+}
+
+// Windows keeps a read-only file from being overwritten; the tool does not go around that.
+TEST_F(WindowsToolTest, AReadOnlyTargetIsLeftAsItWas) {
+    Write("doc", "some text");
+    Write("old", "previous content");
+    for (const char* name : {"doc", "old"})
+        ASSERT_TRUE(SetFileAttributesW(Path(name).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"encrypt", "doc", "-o", "old"}, "cannot write 'old': the file is read-only"},
+        {{"encrypt", "-i", "doc"}, "cannot write 'doc': the file is read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ToolResult result = Run({.args = c.args, .environment = {KEY_ENV}});
+        EXPECT_EQ(result.status, INPUT_OUTPUT);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(Read("doc"), "some text");
+        EXPECT_EQ(Read("old"), "previous content");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "old"}));
+    }
+    for (const char* name : {"doc", "old"})
+        SetFileAttributesW(Path(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A symbolic link is followed: the file it leads to is replaced, the link stays a link.
+TEST_F(WindowsToolTest, InPlaceThroughASymbolicLinkReplacesItsTarget) {
+    const std::string plain = Sample(5000);
+    Write("doc", plain);
+    const std::wstring link = Path("link").wstring();
+    // Wine answers TRUE and makes nothing.
+    if (!CreateSymbolicLinkW(link.c_str(), L"doc", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no symbolic links can be made here";
+    const ToolResult result = Run({.args = {"encrypt", "-i", "link"}, .environment = {KEY_ENV}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_TRUE(Read("doc") == Crypt(KEY, plain));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "link"}));
+}
+#endif
 
 }  // namespace
