@@ -97,10 +97,15 @@ fi
 echo "hostcrypt-$version-linux.tar.gz: ok"
 
 windows=$(unpack "build/release/hostcrypt-$version-win32.zip")
-check_contents "$windows" hostcrypt.dll
-cmake -DOBJDUMP=i686-w64-mingw32-objdump -DFILE="$windows/hostcrypt.dll" -DEXPORTS=@DispatchAPI@4 \
-    -DCHECK_IMPORTS=ON -P cmake/check-pe.cmake >/dev/null || fail "hostcrypt.dll: export or import check failed"
+check_contents "$windows" hostcrypt.dll hostcrypt.exe
+check_pe() {
+    cmake -DOBJDUMP=i686-w64-mingw32-objdump -DFILE="$windows/$1" -DCHECK_IMPORTS=ON "${@:2}" \
+        -P cmake/check-pe.cmake >/dev/null || fail "$1: export or import check failed"
+}
+check_pe hostcrypt.dll -DEXPORTS=@DispatchAPI@4
+check_pe hostcrypt.exe
 wine_run=("$root/scripts/wine-run.sh" --prefix "$root/build/windows-x86/wine")
+round_trip "$windows" "${wine_run[@]}" "$windows/hostcrypt.exe"
 # The path is given whole, so the DLL beside the build's demo plays no part.
 "${wine_run[@]}" build/windows-x86/tools/hostcrypt_demo.exe "$windows/hostcrypt.dll" >/dev/null ||
     fail "the reference host could not use $windows/hostcrypt.dll"

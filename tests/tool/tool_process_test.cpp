@@ -27,8 +27,8 @@ namespace {
 // process) and a console to type into.
 constexpr bool CAN_LIMIT_FILE_SIZE = false;
 constexpr const char* NO_CONSOLE =
-    "the test runner cannot give the tool a console to type into; the console handling is "
-    "exercised by hand (see the README)";
+    "a Windows program cannot give its child a console under Wine; the console.* tests run "
+    "hostcrypt.exe at a console on a pseudo-terminal instead";
 #else
 constexpr bool CAN_LIMIT_FILE_SIZE = true;
 #endif
