@@ -54,11 +54,27 @@ if(WIN32)
 elseif(NOT HOSTCRYPT_LIBRARY)
     set(HOSTCRYPT_RELEASE_LIBRARY_BUILD ${PROJECT_SOURCE_DIR}/build/linux-x86 CACHE PATH
         "The linux-x86 build whose libhostcrypt.so goes into the Linux release")
-    set(CPACK_GENERATOR TGZ)
+    set(CPACK_GENERATOR TGZ DEB)
     set(CPACK_SYSTEM_NAME linux)
     set(CPACK_INSTALL_CMAKE_PROJECTS
         "${CMAKE_BINARY_DIR};hostcrypt;release;/"
         "${HOSTCRYPT_RELEASE_LIBRARY_BUILD};hostcrypt;release;/")
+
+    # The .deb holds the tool alone, where Debian keeps programs, with the licence as its
+    # copyright file; cmake/release-generator.cmake points CPack at it.
+    install(TARGETS hostcrypt_tool RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/hostcrypt
+            RENAME copyright COMPONENT deb EXCLUDE_FROM_ALL)
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/release-generator.cmake)
+    set(CPACK_HOSTCRYPT_TOOL_BUILD ${CMAKE_BINARY_DIR})
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the hostcrypt authors")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "The hostcrypt tool applies the keyed, self-inverse byte transform of the hostcrypt
+library outside its host application, for scripts, migrations and checks. It hides text
+from casual reading; it is not strong encryption.")
 else()
     # The 32-bit builds feed the Linux release; they make none of their own.
     return()

@@ -27,7 +27,8 @@ for group in "${groups[@]}"; do
             gcc-multilib python3)
         ;;
     native)
-        packages+=("libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")
+        # dpkg-dev: the .deb's dependencies (scripts/package.sh)
+        packages+=(dpkg-dev "libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")
         ;;
     *)
         echo "setup.sh: unknown group '$group' (linux, asan, windows, native)" >&2

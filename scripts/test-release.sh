@@ -96,6 +96,19 @@ fi
     fail "the reference host could not use $linux/libhostcrypt.so"
 echo "hostcrypt-$version-linux.tar.gz: ok"
 
+deb="build/release/hostcrypt_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "$deb is missing: run scripts/package.sh"
+[ "$(dpkg-deb -f "$deb" Package Version | paste -sd' ')" = "Package: hostcrypt Version: $version" ] ||
+    fail "$deb: not hostcrypt $version"
+debian="$work/deb"
+dpkg-deb -x "$deb" "$debian"
+found=$(cd "$debian" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[ "$found" = "$(printf 'usr/bin/hostcrypt\nusr/share/doc/hostcrypt/copyright')" ] ||
+    fail "$deb holds [$found]"
+cmp -s LICENSE "$debian/usr/share/doc/hostcrypt/copyright" || fail "$deb: the copyright file is not LICENSE"
+round_trip "$debian" ./usr/bin/hostcrypt
+echo "$(basename "$deb"): ok"
+
 windows=$(unpack "build/release/hostcrypt-$version-win32.zip")
 check_contents "$windows" hostcrypt.dll hostcrypt.exe
 check_pe() {
