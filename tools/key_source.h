@@ -9,6 +9,8 @@
 // The host copies at most KEY_CAPACITY key bytes; the tool keeps the same number so that both
 // give the same result for any key.
 constexpr size_t KEY_BYTES_USED = KEY_CAPACITY;
+// A key file longer than this is refused rather than read to its end.
+constexpr size_t KEY_FILE_LIMIT = 65536;
 constexpr size_t NO_ZERO_BYTE = static_cast<size_t>(-1);
 
 struct ToolKey {

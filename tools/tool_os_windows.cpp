@@ -21,9 +21,6 @@ namespace {
 
 // A folder cannot be read or written as a file; Windows would only say "access denied".
 constexpr int TOOL_OS_IS_FOLDER = -100;
-// Windows keeps a read-only file from being replaced or deleted; so does the tool, rather than
-// rename over it where the file system would let it.
-constexpr int TOOL_OS_READ_ONLY = -101;
 
 // The largest piece one ReadFile or WriteFile call moves (its count is 32 bits).
 constexpr DWORD MOST_PER_CALL = DWORD{1} << 30;
@@ -36,6 +33,8 @@ std::wstring* g_tempPath = nullptr;  // set while a temporary file exists
 HANDLE g_secretConsole = INVALID_HANDLE_VALUE;
 DWORD g_secretMode = 0;  // the console's input mode before echo went off
 UINT g_outputCodePage = 0;
+bool g_replaced = false;  // the target has been replaced: an interrupt no longer ends the tool
+DWORD g_lateEvent = 0;    // the console event that came after that, plus one
 
 std::wstring Wide(const char* text) {
     const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -80,6 +79,13 @@ BOOL WINAPI CleanUpAndEnd(DWORD event) {
     // Held until the process is gone: the main thread cannot start or finish a commit after
     // the temporary file is removed.
     EnterCriticalSection(&g_cleanupLock);
+    // The work is done: ending now would report a failure that did not happen. Closing the
+    // console or logging off cannot be refused for long, and the tool is about to end anyway.
+    if (g_replaced && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+        g_lateEvent = event + 1;
+        LeaveCriticalSection(&g_cleanupLock);
+        return TRUE;
+    }
     RestoreConsole();
     // The file is open for writing on the main thread; it was opened to allow deletion, so it
     // goes as soon as the process closes its handle.
@@ -117,104 +123,124 @@ int LastError() {
     return error == 0 ? static_cast<int>(ERROR_GEN_FAILURE) : static_cast<int>(error);
 }
 
-// Text typed at the console, as UTF-8, up to a Ctrl-Z at the start of a line.
-int ReadConsoleText(HANDLE console, size_t limit, ToolBuffer* buffer) {
-    std::string text;
-    wchar_t chunk[4096];
-    bool lineStart = true;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadConsoleW(console, chunk, 4096, &got, nullptr)) return LastError();
-        if (got == 0) break;
+// Text typed at the console, as UTF-8, up to a Ctrl-Z at the start of a line. A piece that the
+// caller has no room for yet waits in `g_typed`.
+std::string g_typed;
+bool g_typedEnded = false;
+bool g_typedLineStart = true;
+
+int ReadConsoleText(HANDLE console, void* buffer, size_t capacity, size_t* got) {
+    while (g_typed.empty() && !g_typedEnded) {
+        wchar_t chunk[4096];
+        DWORD read = 0;
+        if (!ReadConsoleW(console, chunk, 4096, &read, nullptr)) return LastError();
+        if (read == 0) {
+            g_typedEnded = true;
+            break;
+        }
         DWORD end = 0;
-        bool finished = false;
-        for (; end < got; ++end) {
-            if (chunk[end] == 0x1A && lineStart) {
-                finished = true;
+        for (; end < read; ++end) {
+            if (chunk[end] == 0x1A && g_typedLineStart) {
+                g_typedEnded = true;
                 break;
             }
-            lineStart = chunk[end] == L'\n';
+            g_typedLineStart = chunk[end] == L'\n';
         }
-        text += Utf8(chunk, static_cast<int>(end));
-        if (text.size() > limit) return TOOL_OS_TOO_LARGE;
-        if (finished) break;
+        g_typed += Utf8(chunk, static_cast<int>(end));
     }
-    buffer->data = static_cast<unsigned char*>(std::malloc(text.size() + 1));
-    if (buffer->data == nullptr) return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
-    std::memcpy(buffer->data, text.data(), text.size());
-    buffer->size = text.size();
+    const size_t size = g_typed.size() < capacity ? g_typed.size() : capacity;
+    std::memcpy(buffer, g_typed.data(), size);
+    g_typed.erase(0, size);
+    *got = size;
     return 0;
 }
 
-int ReadHandle(HANDLE handle, size_t limit, ToolBuffer* buffer) {
-    if (IsConsole(handle)) return ReadConsoleText(handle, limit, buffer);
-
-    // A file's size is known: one buffer of exactly that size (plus one byte, so that the read
-    // which meets the end has room) takes it with a single copy. A pipe's buffer grows.
-    size_t capacity = size_t{1} << 20;
-    if (GetFileType(handle) == FILE_TYPE_DISK) {
-        LARGE_INTEGER size, at, none;
-        none.QuadPart = 0;
-        if (!GetFileSizeEx(handle, &size)) return LastError();
-        if (!SetFilePointerEx(handle, none, &at, FILE_CURRENT)) at.QuadPart = 0;
-        const long long remaining = size.QuadPart > at.QuadPart ? size.QuadPart - at.QuadPart : 0;
-        if (static_cast<unsigned long long>(remaining) > limit ||
-            static_cast<unsigned long long>(remaining) >= SIZE_MAX)
-            return TOOL_OS_TOO_LARGE;
-        capacity = static_cast<size_t>(remaining) + 1;
-    }
-    unsigned char* data = static_cast<unsigned char*>(std::malloc(capacity));
-    if (data == nullptr) return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
-    size_t size = 0;
-    for (;;) {
-        if (size == capacity) {
-            if (size > limit) {
-                std::free(data);
-                return TOOL_OS_TOO_LARGE;
-            }
-            size_t grown = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
-            // One byte past the limit is enough to know that the input is too large.
-            if (limit < SIZE_MAX && grown > limit + 1) grown = limit + 1;
-            unsigned char* moved = grown == capacity
-                                       ? nullptr
-                                       : static_cast<unsigned char*>(std::realloc(data, grown));
-            if (moved == nullptr) {
-                std::free(data);
-                return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
-            }
-            data = moved;
-            capacity = grown;
-        }
-        const size_t room = capacity - size;
-        DWORD got = 0;
-        if (!ReadFile(handle, data + size,
-                      room < MOST_PER_CALL ? static_cast<DWORD>(room) : MOST_PER_CALL, &got,
-                      nullptr)) {
-            const DWORD error = GetLastError();
-            // The writer closed its end of the pipe: that is the end of the input.
-            if (error == ERROR_BROKEN_PIPE) break;
-            std::free(data);
-            return static_cast<int>(error);
-        }
-        if (got == 0) break;
-        size += got;
-    }
-    if (size > limit) {
-        std::free(data);
-        return TOOL_OS_TOO_LARGE;
-    }
-    buffer->data = data;
-    buffer->size = size;
-    return 0;
-}
+constexpr intptr_t NO_HANDLE = -1;
 
 void ReleaseOutput(ToolOutput* output) {
     std::free(output->finalPath);
-    std::free(output->tempPath);
+    std::free(output->baseName);
+    std::free(output->tempName);
     output->finalPath = nullptr;
-    output->tempPath = nullptr;
-    output->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    output->baseName = nullptr;
+    output->tempName = nullptr;
+    output->handle = NO_HANDLE;
+    output->folder = NO_HANDLE;
+    output->lock = NO_HANDLE;
     output->replaces = false;
+    output->existed = false;
+    output->terminal = false;
+    output->unnamed = false;
+}
+
+// Runs of hostcrypt on one file take turns through a lock on one byte far beyond any file's
+// end: Windows byte-range locks are mandatory, and a lock on the data would keep every other
+// program from reading it.
+bool LockTurn(HANDLE file, ToolLock lock, int* error) {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK;
+    if (lock == TOOL_LOCK_TRY) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(file, flags, 0, 1, 0, &at)) return true;
+    const DWORD failure = GetLastError();
+    *error = failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING
+                 ? TOOL_OS_BUSY
+                 : static_cast<int>(failure);
+    return false;
+}
+
+bool SameFile(HANDLE file, const std::wstring& path) {
+    const HANDLE now =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (now == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(now, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(now);
+    return same;
+}
+
+// Opens `path` and takes its turn; a run that finished meanwhile has put a new file under the
+// name, and the turn is taken again on that one.
+HANDLE OpenLocked(const std::wstring& path, DWORD access, ToolLock lock, int* error) {
+    for (;;) {
+        const HANDLE file = CreateFileW(path.c_str(), access,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            *error = LastError();
+            return file;
+        }
+        if (lock == TOOL_LOCK_NONE || GetFileType(file) != FILE_TYPE_DISK) return file;
+        if (!LockTurn(file, lock, error)) {
+            CloseHandle(file);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (SameFile(file, path)) return file;
+        CloseHandle(file);
+    }
+}
+
+ToolFileKind KindOf(HANDLE file) {
+    switch (GetFileType(file)) {
+        case FILE_TYPE_DISK:
+            return TOOL_KIND_REGULAR;
+        case FILE_TYPE_PIPE:
+            return TOOL_KIND_PIPE;
+        case FILE_TYPE_CHAR:
+            return IsConsole(file) ? TOOL_KIND_TERMINAL : TOOL_KIND_DEVICE;
+        default:
+            return TOOL_KIND_OTHER;
+    }
+}
+
+bool IsStandardHandle(intptr_t handle) {
+    const HANDLE h = reinterpret_cast<HANDLE>(handle);
+    return h == GetStdHandle(STD_INPUT_HANDLE) || h == GetStdHandle(STD_OUTPUT_HANDLE) ||
+           h == GetStdHandle(STD_ERROR_HANDLE);
 }
 
 HANDLE HandleOf(const ToolOutput* output) {
@@ -223,6 +249,11 @@ HANDLE HandleOf(const ToolOutput* output) {
 
 bool IsStandardOutput(const ToolOutput* output) {
     return output->finalPath == nullptr;
+}
+
+void CloseLock(ToolOutput* output) {
+    if (output->lock != NO_HANDLE) CloseHandle(reinterpret_cast<HANDLE>(output->lock));
+    output->lock = NO_HANDLE;
 }
 
 // Where the name ends and its folder begins: after the last \ or /, or after "C:".
@@ -280,36 +311,58 @@ void CopyAttributesAndSecurity(const std::wstring& from, const std::wstring& to)
     LocalFree(descriptor);
 }
 
+// Puts an existing target aside and the new file in its place, as ReplaceFileW does inside:
+// the system renames neither onto a file that is open (this tool holds the target open, to
+// keep other runs out until it is done), but it renames an open file away. The old file,
+// deleted, goes when the last handle to it closes.
+bool SwapInPlace(const std::wstring& temp, const std::wstring& target, DWORD* error) {
+    std::wstring aside = temp;
+    aside.replace(aside.size() - 4, 4, L".old");
+    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        *error = GetLastError();
+        return false;
+    }
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        *error = GetLastError();
+        MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        return false;
+    }
+    DeleteFileW(aside.c_str());
+    return true;
+}
+
 // Puts the complete, flushed temporary file in the target's place. An existing file is replaced
 // by ReplaceFileW, which gives the new file the old one's attributes, security and streams, and
 // leaves the old file whole if it cannot put the new one in place. A new file is renamed into
 // place. On failure the target is as it was and `temp` is still there.
 bool PutInPlace(const std::wstring& temp, const std::wstring& target, DWORD* error) {
     constexpr DWORD RENAME = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                         REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                         nullptr))
-            return true;
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (MoveFileExW(temp.c_str(), target.c_str(), RENAME)) return true;
         *error = GetLastError();
-        switch (*error) {
-            case ERROR_UNABLE_TO_REMOVE_REPLACED:
-            case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-                // Both files are as they were.
-                return false;
-            case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-                // The old file is gone already, the new one complete: it only has to be moved.
-                break;
-            default:
-                // ReplaceFileW did nothing: some file systems (and Wine) do not support it. The
-                // rename is just as atomic; what ReplaceFileW would keep is copied first.
-                CopyAttributesAndSecurity(target, temp);
-                break;
-        }
+        return false;
     }
-    if (MoveFileExW(temp.c_str(), target.c_str(), RENAME)) return true;
+    if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr))
+        return true;
     *error = GetLastError();
-    return false;
+    switch (*error) {
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+            // Both files are as they were.
+            return false;
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+            // The old file is gone already, the new one complete: it only has to be moved.
+            if (MoveFileExW(temp.c_str(), target.c_str(), RENAME)) return true;
+            *error = GetLastError();
+            return false;
+        default:
+            // ReplaceFileW did nothing: some file systems (and Wine) do not support it. What it
+            // would keep is copied, and the files are swapped the way it swaps them.
+            CopyAttributesAndSecurity(target, temp);
+            return SwapInPlace(temp, target, error);
+    }
 }
 
 }  // namespace
@@ -330,6 +383,13 @@ void ToolOsStartup() {
             std::atexit(RestoreConsoleAtExit);
         }
     }
+}
+
+int ToolOsLateSignal() {
+    EnterCriticalSection(&g_cleanupLock);
+    const DWORD event = g_lateEvent;
+    LeaveCriticalSection(&g_cleanupLock);
+    return static_cast<int>(event);
 }
 
 void ToolOsArguments(int* argc, char*** argv) {
@@ -391,6 +451,10 @@ const char* ToolOsErrorText(int error) {
             return "it is a folder";
         case TOOL_OS_READ_ONLY:
             return "the file is read-only";
+        case TOOL_OS_BUSY:
+            return "another program holds it";
+        case TOOL_OS_OWNER:
+            return "its owner cannot be kept";
         default:
             break;
     }
@@ -411,36 +475,160 @@ const char* ToolOsErrorText(int error) {
     return text;
 }
 
-int ToolOsReadAll(const char* path, size_t limit, ToolBuffer* buffer) {
-    buffer->data = nullptr;
-    buffer->size = 0;
-    if (path == nullptr) return ReadHandle(StandardHandle(TOOL_STDIN), limit, buffer);
-    const std::wstring name = Wide(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return TOOL_OS_IS_FOLDER;
-    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return LastError();
-    const int result = ReadHandle(file, limit, buffer);
-    CloseHandle(file);
-    return result;
-}
-
-void ToolOsFreeBuffer(ToolBuffer* buffer) {
-    std::free(buffer->data);
-    buffer->data = nullptr;
-    buffer->size = 0;
-}
-
-int ToolOsOpenOutput(const char* path, ToolOutput* output) {
-    output->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    output->replaces = false;
-    output->finalPath = nullptr;
-    output->tempPath = nullptr;
+int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input) {
+    input->handle = NO_HANDLE;
+    input->kind = TOOL_KIND_OTHER;
+    input->start = 0;
+    input->size = 0;
+    input->locked = false;
+    HANDLE file;
     if (path == nullptr) {
-        output->handle = reinterpret_cast<intptr_t>(StandardHandle(TOOL_STDOUT));
+        file = StandardHandle(TOOL_STDIN);
+        if (file == nullptr || file == INVALID_HANDLE_VALUE)
+            return static_cast<int>(ERROR_INVALID_HANDLE);
+    } else {
+        const std::wstring name = Wide(path);
+        // A folder opens only with backup semantics; say what it is instead.
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return TOOL_OS_IS_FOLDER;
+        int error = 0;
+        file = OpenLocked(name, GENERIC_READ, lock, &error);
+        if (file == INVALID_HANDLE_VALUE) return error;
+        input->locked = lock != TOOL_LOCK_NONE && GetFileType(file) == FILE_TYPE_DISK;
+    }
+    input->handle = reinterpret_cast<intptr_t>(file);
+    input->kind = KindOf(file);
+    if (input->kind == TOOL_KIND_REGULAR) {
+        LARGE_INTEGER size, at, none;
+        none.QuadPart = 0;
+        if (!GetFileSizeEx(file, &size)) {
+            const int error = LastError();
+            ToolOsCloseInput(input);
+            return error;
+        }
+        if (!SetFilePointerEx(file, none, &at, FILE_CURRENT)) at.QuadPart = 0;
+        input->start = static_cast<uint64_t>(at.QuadPart);
+        input->size =
+            size.QuadPart > at.QuadPart ? static_cast<uint64_t>(size.QuadPart - at.QuadPart) : 0;
+    }
+    return 0;
+}
+
+int ToolOsRead(ToolInput* input, void* buffer, size_t capacity, size_t* got) {
+    *got = 0;
+    const HANDLE file = reinterpret_cast<HANDLE>(input->handle);
+    if (input->kind == TOOL_KIND_TERMINAL) return ReadConsoleText(file, buffer, capacity, got);
+    DWORD read = 0;
+    const DWORD most = capacity < MOST_PER_CALL ? static_cast<DWORD>(capacity) : MOST_PER_CALL;
+    if (!ReadFile(file, buffer, most, &read, nullptr)) {
+        // The writer closed its end of the pipe: that is the end of the input.
+        if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        return LastError();
+    }
+    *got = read;
+    return 0;
+}
+
+int ToolOsReadAt(ToolInput* input, uint64_t offset, void* buffer, size_t capacity, size_t* got) {
+    *got = 0;
+    const HANDLE file = reinterpret_cast<HANDLE>(input->handle);
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (*got < capacity) {
+        const uint64_t position = input->start + offset + *got;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(position);
+        where.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const size_t left = capacity - *got;
+        DWORD read = 0;
+        if (!ReadFile(file, at + *got,
+                      left < MOST_PER_CALL ? static_cast<DWORD>(left) : MOST_PER_CALL, &read,
+                      &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return LastError();
+        }
+        if (read == 0) break;
+        *got += read;
+    }
+    return 0;
+}
+
+void ToolOsCloseInput(ToolInput* input) {
+    if (input->handle != NO_HANDLE && !IsStandardHandle(input->handle))
+        CloseHandle(reinterpret_cast<HANDLE>(input->handle));
+    input->handle = NO_HANDLE;
+    input->locked = false;
+}
+
+int ToolOsOpenSpool(ToolInput* spool) {
+    spool->handle = NO_HANDLE;
+    spool->kind = TOOL_KIND_REGULAR;
+    spool->start = 0;
+    spool->size = 0;
+    spool->locked = false;
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return LastError();
+    // Deleted by the system when its handle closes, however the tool ends.
+    const DWORD seed = GetCurrentProcessId() ^ GetTickCount();
+    for (DWORD attempt = 0; attempt < 100; ++attempt) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L"hostcrypt-spool-%08lx.tmp",
+                      static_cast<unsigned long>(seed + attempt * 7919));
+        const std::wstring path = std::wstring(folder) + name;
+        const HANDLE file = CreateFileW(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            spool->handle = reinterpret_cast<intptr_t>(file);
+            return 0;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return LastError();
+    }
+    return static_cast<int>(ERROR_FILE_EXISTS);
+}
+
+int ToolOsSpoolWrite(ToolInput* spool, const void* data, size_t size) {
+    const HANDLE file = reinterpret_cast<HANDLE>(spool->handle);
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD put = 0;
+        if (!WriteFile(file, at, size < MOST_PER_CALL ? static_cast<DWORD>(size) : MOST_PER_CALL,
+                       &put, nullptr))
+            return LastError();
+        at += put;
+        size -= put;
+    }
+    return 0;
+}
+
+int ToolOsSpoolRewind(ToolInput* spool) {
+    const HANDLE file = reinterpret_cast<HANDLE>(spool->handle);
+    LARGE_INTEGER size, none;
+    none.QuadPart = 0;
+    if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, none, nullptr, FILE_BEGIN))
+        return LastError();
+    spool->start = 0;
+    spool->size = static_cast<uint64_t>(size.QuadPart);
+    return 0;
+}
+
+int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
+                     ToolOutput* output) {
+    output->handle = NO_HANDLE;
+    output->folder = NO_HANDLE;
+    output->lock = NO_HANDLE;
+    output->replaces = false;
+    output->existed = false;
+    output->terminal = false;
+    output->finalPath = nullptr;
+    output->baseName = nullptr;
+    output->tempName = nullptr;
+    output->unnamed = false;
+    if (path == nullptr) {
+        const HANDLE out = StandardHandle(TOOL_STDOUT);
+        output->handle = reinterpret_cast<intptr_t>(out);
+        output->terminal = IsConsole(out);
         return 0;
     }
 
@@ -454,20 +642,33 @@ int ToolOsOpenOutput(const char* path, ToolOutput* output) {
         ReleaseOutput(output);
         return TOOL_OS_IS_FOLDER;
     }
+    // Windows keeps a read-only file from being replaced or deleted; so does the tool, rather
+    // than rename over it where the file system would let it.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         ReleaseOutput(output);
         return TOOL_OS_READ_ONLY;
     }
-    // A device (NUL, a serial port, a named pipe) cannot be replaced, only written.
-    const HANDLE existing =
-        CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A device (NUL, a serial port, a named pipe) cannot be replaced, only written. An
+        // existing file takes its turn here, unless the input holds it already.
+        int error = 0;
+        const HANDLE existing =
+            OpenLocked(target, GENERIC_WRITE, inPlace != nullptr ? TOOL_LOCK_NONE : lock, &error);
+        if (existing == INVALID_HANDLE_VALUE) {
+            ReleaseOutput(output);
+            return error;
+        }
         if (GetFileType(existing) != FILE_TYPE_DISK) {
             output->handle = reinterpret_cast<intptr_t>(existing);
+            output->terminal = IsConsole(existing);
             return 0;
         }
-        CloseHandle(existing);
+        output->existed = true;
+        if (inPlace != nullptr) {
+            CloseHandle(existing);
+        } else {
+            output->lock = reinterpret_cast<intptr_t>(existing);
+        }
     }
 
     // The temporary file lives in the target's folder, so that putting it in place is a rename
@@ -475,12 +676,14 @@ int ToolOsOpenOutput(const char* path, ToolOutput* output) {
     const size_t nameStart = NameStart(target);
     const std::wstring folder = target.substr(0, nameStart);
     const std::wstring name = target.substr(nameStart);
+    output->baseName = CopyText(Utf8(name.c_str(), static_cast<int>(name.size())));
     const DWORD seed = GetCurrentProcessId() ^ GetTickCount();
     for (DWORD attempt = 0; attempt < 100; ++attempt) {
-        wchar_t suffix[32];
-        std::swprintf(suffix, 32, L".hostcrypt-%08lx",
+        // Short, so that a target whose name is as long as names may be still has one.
+        wchar_t temp_name[32];
+        std::swprintf(temp_name, 32, L".hostcrypt-%08lx.tmp",
                       static_cast<unsigned long>(seed + attempt * 7919));
-        const std::wstring temp = folder + L"." + name + suffix;
+        const std::wstring temp = folder + temp_name;
         EnterCriticalSection(&g_cleanupLock);
         const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -489,18 +692,20 @@ int ToolOsOpenOutput(const char* path, ToolOutput* output) {
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            CloseLock(output);
             ReleaseOutput(output);
             return static_cast<int>(error);
         }
-        output->tempPath = CopyText(Utf8(temp.c_str(), static_cast<int>(temp.size())));
+        output->tempName = CopyText(Utf8(temp.c_str(), static_cast<int>(temp.size())));
         output->handle = reinterpret_cast<intptr_t>(file);
         output->replaces = true;
-        if (output->tempPath == nullptr) {
+        if (output->tempName == nullptr || output->baseName == nullptr) {
             ToolOsAbandonOutput(output);
             return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
         }
         return 0;
     }
+    CloseLock(output);
     ReleaseOutput(output);
     return static_cast<int>(ERROR_FILE_EXISTS);
 }
@@ -542,7 +747,9 @@ int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
     return 0;
 }
 
-int ToolOsCommitOutput(ToolOutput* output) {
+int ToolOsCommitOutput(ToolOutput* output, bool* synced) {
+    // The rename is written through (MOVEFILE_WRITE_THROUGH); there is no folder to sync.
+    *synced = true;
     const HANDLE handle = HandleOf(output);
     if (!output->replaces) {
         int error = 0;
@@ -555,7 +762,7 @@ int ToolOsCommitOutput(ToolOutput* output) {
         ToolOsAbandonOutput(output);
         return error;
     }
-    output->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    output->handle = NO_HANDLE;
     if (!CloseHandle(handle)) {
         const int error = LastError();
         ToolOsAbandonOutput(output);
@@ -563,33 +770,37 @@ int ToolOsCommitOutput(ToolOutput* output) {
     }
 
     const std::wstring target = Wide(output->finalPath);
-    const std::wstring temp = Wide(output->tempPath);
+    const std::wstring temp = Wide(output->tempName);
     EnterCriticalSection(&g_cleanupLock);
     DWORD error = 0;
     const bool done = PutInPlace(temp, target, &error);
     if (done) {
         delete g_tempPath;
         g_tempPath = nullptr;
+        g_replaced = true;
     }
     LeaveCriticalSection(&g_cleanupLock);
     if (!done) {
         ToolOsAbandonOutput(output);
         return error == 0 ? static_cast<int>(ERROR_GEN_FAILURE) : static_cast<int>(error);
     }
+    CloseLock(output);
     ReleaseOutput(output);
     return 0;
 }
 
 void ToolOsAbandonOutput(ToolOutput* output) {
     const HANDLE handle = HandleOf(output);
-    if (handle != INVALID_HANDLE_VALUE && !IsStandardOutput(output)) CloseHandle(handle);
-    if (output->replaces && output->tempPath != nullptr) {
+    if (output->handle != NO_HANDLE && !IsStandardOutput(output)) CloseHandle(handle);
+    output->handle = NO_HANDLE;
+    if (output->replaces && output->tempName != nullptr) {
         EnterCriticalSection(&g_cleanupLock);
-        DeleteFileW(Wide(output->tempPath).c_str());
+        DeleteFileW(Wide(output->tempName).c_str());
         delete g_tempPath;
         g_tempPath = nullptr;
         LeaveCriticalSection(&g_cleanupLock);
     }
+    CloseLock(output);
     ReleaseOutput(output);
 }
 

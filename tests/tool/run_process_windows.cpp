@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -84,8 +85,10 @@ std::string ReadBack(HANDLE file) {
 
 ToolResult RunTool(const ToolRun& run) {
     ToolResult result;
-    // Neither a console nor a size limit can be given to a child here.
-    if (run.terminal || run.fileSizeLimit >= 0) return result;
+    // None of these can be given to a child here: the tests that need them are skipped.
+    if (run.terminal || run.fileSizeLimit >= 0 || run.umask >= 0 || run.user >= 0 ||
+        run.memoryLimit >= 0 || run.holdInput || run.signal != 0 || !run.signalOnRename.empty())
+        return result;
 
     wchar_t program[MAX_PATH];
     if (GetFullPathNameW(Wide(HOSTCRYPT_TOOL_PATH).c_str(), MAX_PATH, program, nullptr) == 0)
@@ -95,7 +98,7 @@ ToolResult RunTool(const ToolRun& run) {
     for (const std::string& arg : run.args) AppendArgument(&line, Wide(arg));
 
     // The outputs go to files of their own, outside the folder the test looks at.
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring stem = std::wstring(temp) + L"hostcrypt-run-" +
