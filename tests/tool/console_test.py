@@ -146,6 +146,23 @@ def main():
             check(console.finish() == 0xC000013A & 0xFF, "not ended by Ctrl-C", console)
             check(sorted(os.listdir(folder)) == ["encrypted", "plain"],
                   "files were left: %s" % os.listdir(folder), console)
+        elif case == "ctrl_c_while_writing_leaves_the_target":
+            # The output is opened before the input is read: while the tool waits for typed
+            # input, its temporary file exists beside the target.
+            with open(os.path.join(folder, "out"), "w") as f:
+                f.write("previous content")
+            console = run(["encrypt", "-o", "out"], {"HOSTCRYPT_KEY": KEY})
+            check(console.wait_for("end it with Ctrl-Z"), "no word of typed input", console)
+            temporary = [n for n in os.listdir(folder) if n.startswith(".hostcrypt-")]
+            check(len(temporary) == 1, "no temporary file while writing: %s"
+                  % os.listdir(folder), console)
+            console.type("some typed text")
+            console.type("\x03")
+            check(console.finish() == 0xC000013A & 0xFF, "not ended by Ctrl-C", console)
+            check(sorted(os.listdir(folder)) == ["encrypted", "out", "plain"],
+                  "files were left: %s" % os.listdir(folder), console)
+            with open(os.path.join(folder, "out")) as f:
+                check(f.read() == "previous content", "the target was changed", console)
         else:
             raise SystemExit("unknown case " + case)
     finally:
