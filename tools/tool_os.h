@@ -37,6 +37,9 @@ const char* ToolOsEnvironment(const char* name);
 // What to type at the terminal to end input typed there ("Ctrl-D").
 const char* ToolOsEndOfInputKeys();
 
+// Whether `c` separates the folders of a path: '/' everywhere, and '\\' on Windows too.
+bool ToolOsIsPathSeparator(char c);
+
 bool ToolOsIsTerminal(ToolStream stream);
 const char* ToolOsErrorText(int error);
 

@@ -150,6 +150,10 @@ const char* ToolOsEnvironment(const char* name) {
     return std::getenv(name);
 }
 
+bool ToolOsIsPathSeparator(char c) {
+    return c == '/';
+}
+
 const char* ToolOsEndOfInputKeys() {
     return "Ctrl-D";
 }

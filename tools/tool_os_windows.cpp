@@ -433,6 +433,10 @@ const char* ToolOsEnvironment(const char* name) {
     return value;
 }
 
+bool ToolOsIsPathSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
 const char* ToolOsEndOfInputKeys() {
     return "Ctrl-Z and Enter on a line of its own";
 }

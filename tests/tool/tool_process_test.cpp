@@ -902,6 +902,15 @@ TEST_F(WindowsToolTest, AReadOnlyTargetIsLeftAsItWas) {
         SetFileAttributesW(At(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Backslashes separate folders here: a message shows the path as the user typed it.
+TEST_F(WindowsToolTest, MessagesShowWindowsPathsAsTyped) {
+    fs::create_directory(At("sub"));
+    const ToolResult result =
+        Run({.args = {"encrypt", "sub\\missing.txt"}, .environment = {KEY_ENV}});
+    EXPECT_EQ(result.status, INPUT_OUTPUT);
+    EXPECT_NE(result.err.find("cannot read 'sub\\missing.txt'"), std::string::npos) << result.err;
+}
+
 // A symbolic link is followed: the file it leads to is replaced, the link stays a link.
 TEST_F(WindowsToolTest, InPlaceThroughASymbolicLinkReplacesItsTarget) {
     const std::string plain = Sample(5000);
