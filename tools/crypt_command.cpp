@@ -29,8 +29,9 @@ namespace {
 
 // The transform counts bytes in a signed 32-bit number.
 constexpr uint64_t MOST_BYTES = INT32_MAX;
-// One piece: a whole number of hex (32 bytes) and base64 (57 bytes) lines, about 4 MiB.
-constexpr size_t PIECE = 57 * 32 * 2304;
+// One piece: a whole number of hex (32 bytes) and base64 (57 bytes) lines, about 256 KiB, so
+// that a piece stays in the processor's cache from reading through the transform to writing.
+constexpr size_t PIECE = 57 * 32 * 144;
 // Input of unknown length kept in memory before it goes to a spool file; also the most that is
 // checked for plain text before it may be shown on a terminal.
 constexpr size_t KEPT_IN_MEMORY = size_t{16} << 20;
@@ -107,11 +108,11 @@ const char* Aftermath(const Job& job) {
 int OpenInput(Job* job) {
     const ToolOptions& options = job->options;
     const ToolLock lock = options.inPlace ? TOOL_LOCK_TRY : TOOL_LOCK_NONE;
-    int error = ToolOsOpenInput(options.input, lock, &job->input);
+    int error = ToolOsOpenInput(options.input, options.inPlace, lock, &job->input);
     if (error == TOOL_OS_BUSY) {
         std::fprintf(stderr, "hostcrypt: %s is being rewritten by another program; waiting\n",
                      job->inName.c_str());
-        error = ToolOsOpenInput(options.input, TOOL_LOCK_WAIT, &job->input);
+        error = ToolOsOpenInput(options.input, true, TOOL_LOCK_WAIT, &job->input);
     }
     if (error != 0) return ReadFailed(*job, error);
     if (job->input.kind == TOOL_KIND_FOLDER) {

@@ -48,7 +48,7 @@ int FromFile(const char* path, ToolKey* key, std::string* source) {
     const std::string name = ShownName(path);
     *source = "key file " + name;
     ToolInput input;
-    int error = ToolOsOpenInput(path, TOOL_LOCK_NONE, &input);
+    int error = ToolOsOpenInput(path, false, TOOL_LOCK_NONE, &input);
     if (error == 0 && input.kind == TOOL_KIND_FOLDER) error = EISDIR;
     // Only the first KEY_BYTES_USED bytes count; a file far longer than that (a device such
     // as /dev/urandom, a data file given by mistake) is not read to its end.

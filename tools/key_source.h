@@ -28,6 +28,7 @@ size_t SetKeyBytes(ToolKey* key, const char* bytes, size_t size);
 // Overwrites the key in memory.
 void WipeKey(ToolKey* key);
 
-// Takes the key from --key-file, --key, HOSTCRYPT_KEY or the terminal, in that order, and
-// checks it. Reports problems on standard error; returns TOOL_EXIT_OK or the exit status.
+// Takes the key from --key-file or --key (the options refuse both), else HOSTCRYPT_KEY, else
+// the terminal, and checks it. Reports problems on standard error; returns TOOL_EXIT_OK or the exit
+// status.
 int ObtainKey(const ToolOptions& options, ToolKey* key);

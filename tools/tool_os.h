@@ -67,10 +67,11 @@ struct ToolInput {
     bool locked;
 };
 
-// Opens `path` (null: standard input) for reading without waiting on a FIFO's writer. With a
+// Opens `path` (null: standard input) for reading. With `regularOnly`, the caller will take
+// nothing but a regular file: opening does not wait for a FIFO's writer (the kind tells). With a
 // lock (regular files only), holds the file's exclusive lock and makes sure the lock is on the
 // file that `path` names now, not on one that a finished run renamed away.
-int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input);
+int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput* input);
 // Reads up to `capacity` bytes; `got` 0 means the end.
 int ToolOsRead(ToolInput* input, void* buffer, size_t capacity, size_t* got);
 // Reads up to `capacity` bytes from `offset` past `start` of a regular file or a spool.
@@ -89,15 +90,16 @@ int ToolOsSpoolRewind(ToolInput* spool);
 // output and other kinds of file (devices, pipes) are written directly.
 struct ToolOutput {
     intptr_t handle;
-    intptr_t folder;  // the target's folder, for the rename and its sync
-    intptr_t lock;    // the existing target, locked; -1 when none or held by the input
-    bool replaces;    // committed by a rename over `finalPath`
-    bool existed;     // the target existed as a regular file
-    bool terminal;    // the output is a terminal
-    char* finalPath;  // owned: the target, symbolic links followed; null for stdout
-    char* baseName;   // owned: its name in `folder`
-    char* tempName;   // owned: the temporary file's name in `folder`, once it has one
-    bool unnamed;     // the temporary file has no name until commit
+    intptr_t folder;   // the target's folder, for the rename and its sync
+    intptr_t lock;     // the existing target, locked; -1 when none or held by the input
+    bool replaces;     // committed by a rename over `finalPath`
+    bool existed;      // the target existed as a regular file
+    bool terminal;     // the output is a terminal
+    char* finalPath;   // owned: the target, symbolic links followed; null for stdout
+    char* baseName;    // owned: its name in `folder`
+    char* tempName;    // owned: the temporary file's name in `folder`, once it has one
+    bool unnamed;      // the temporary file has no name until commit
+    uint64_t written;  // bytes written so far
 };
 
 // `path` null: standard output. `inPlace`: the input, already locked, is the target. A target

@@ -75,6 +75,7 @@ static void Suspend(int) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = Suspend;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTSTP, &action, nullptr);
     QuietTerminal();
@@ -128,12 +129,15 @@ void ToolOsStartup() {
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = CleanUpAndEnd;
+        // After the replacement the handler returns: what it interrupted goes on.
+        action.sa_flags = SA_RESTART;
         sigfillset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     action.sa_handler = Suspend;
     sigaction(SIGTSTP, &action, nullptr);
     action.sa_handler = Resume;
@@ -233,7 +237,7 @@ static int OpenLocked(const char* path, int flags, ToolLock lock, int* opened) {
     }
 }
 
-int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input) {
+int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput* input) {
     input->handle = -1;
     input->kind = TOOL_KIND_OTHER;
     input->start = 0;
@@ -241,8 +245,10 @@ int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input) {
     input->locked = false;
     int fd = STDIN_FILENO;
     if (path != nullptr) {
-        // Without O_NONBLOCK, opening a FIFO waits for a writer.
-        const int error = OpenLocked(path, O_RDONLY | O_NONBLOCK, TOOL_LOCK_NONE, &fd);
+        // Without O_NONBLOCK, opening a FIFO waits for a writer: right for reading one, wrong
+        // for finding out that it is one.
+        const int error =
+            OpenLocked(path, O_RDONLY | (regularOnly ? O_NONBLOCK : 0), TOOL_LOCK_NONE, &fd);
         if (error != 0) return error;
     }
     struct stat info;
@@ -253,7 +259,7 @@ int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input) {
     }
     input->handle = fd;
     input->kind = KindOf(fd, info);
-    if (path != nullptr) {
+    if (path != nullptr && regularOnly) {
         // Reads wait for data as usual.
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -505,6 +511,7 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     output->baseName = nullptr;
     output->tempName = nullptr;
     output->unnamed = false;
+    output->written = 0;
     if (path == nullptr) {
         output->handle = STDOUT_FILENO;
         output->terminal = isatty(STDOUT_FILENO) == 1;
@@ -593,8 +600,32 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     return 0;
 }
 
+// A file being replaced is sent to the disk as it is written, a window at a time, rather than
+// all at the final fsync: the disk works while the rest is read and transformed, and no more
+// than two windows of it wait in memory.
+constexpr uint64_t FLUSH_WINDOW = uint64_t{8} << 20;
+
 int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
-    return WriteFd(static_cast<int>(output->handle), data, size);
+    const int fd = static_cast<int>(output->handle);
+    const int error = WriteFd(fd, data, size);
+    if (error != 0 || !output->replaces) return error;
+    const uint64_t before = output->written / FLUSH_WINDOW;
+    output->written += size;
+#ifdef SYNC_FILE_RANGE_WRITE
+    for (uint64_t window = before; window < output->written / FLUSH_WINDOW; ++window) {
+        const auto start = static_cast<off_t>(window * FLUSH_WINDOW);
+        // Where the system cannot, the final fsync does it all.
+        sync_file_range(fd, start, static_cast<off_t>(FLUSH_WINDOW), SYNC_FILE_RANGE_WRITE);
+        if (window > 0) {
+            sync_file_range(
+                fd, start - static_cast<off_t>(FLUSH_WINDOW), static_cast<off_t>(FLUSH_WINDOW),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+    }
+#else
+    (void)before;
+#endif
+    return 0;
 }
 
 // Gives the unnamed file a name in the folder, so that it can be renamed over the target.

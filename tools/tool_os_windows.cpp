@@ -171,6 +171,7 @@ void ReleaseOutput(ToolOutput* output) {
     output->existed = false;
     output->terminal = false;
     output->unnamed = false;
+    output->written = 0;
 }
 
 // Runs of hostcrypt on one file take turns through a lock on one byte far beyond any file's
@@ -479,7 +480,9 @@ const char* ToolOsErrorText(int error) {
     return text;
 }
 
-int ToolOsOpenInput(const char* path, ToolLock lock, ToolInput* input) {
+// Opening never waits on Windows (a named pipe opens or fails at once), so `regularOnly` asks
+// nothing more.
+int ToolOsOpenInput(const char* path, bool, ToolLock lock, ToolInput* input) {
     input->handle = NO_HANDLE;
     input->kind = TOOL_KIND_OTHER;
     input->start = 0;
@@ -629,6 +632,7 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     output->baseName = nullptr;
     output->tempName = nullptr;
     output->unnamed = false;
+    output->written = 0;
     if (path == nullptr) {
         const HANDLE out = StandardHandle(TOOL_STDOUT);
         output->handle = reinterpret_cast<intptr_t>(out);
@@ -716,6 +720,7 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
 
 int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
     const HANDLE handle = HandleOf(output);
+    output->written += size;
     const char* at = static_cast<const char*>(data);
     // Text for a console is written as UTF-16, which shows right whatever its code page.
     if (IsConsole(handle)) {

@@ -1,5 +1,6 @@
 // Runs the built hostcrypt tool as a user would: a separate process, real files in a
 // temporary folder, keys from files, the environment and a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -10,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -151,10 +153,10 @@ TEST_F(ToolTest, GivesTheFixedVectorsOfTheDefaultConstants) {
     }
 }
 
-TEST_F(ToolTest, HelpSaysTheWholeInputIsTransformedAtOnceAndHowKeysAreRead) {
+TEST_F(ToolTest, HelpSaysTheWholeInputIsOneRunAndHowKeysAreRead) {
     const ToolResult result = Run({.args = {"--help"}});
     EXPECT_EQ(result.status, 0);
-    for (const char* says : {"at once", "--key-file", "HOSTCRYPT_KEY", "\\r\\n", "1024",
+    for (const char* says : {"one run", "not both", "--key-file", "HOSTCRYPT_KEY", "\\r\\n", "1024",
                              "--in-place", "--from-base64", "Exit status"})
         EXPECT_NE(result.out.find(says), std::string::npos) << says;
 }
@@ -828,10 +830,12 @@ TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
 #ifdef _WIN32
     GTEST_SKIP() << "no address-space limit can be set on a Windows process";
 #else
+    // The address space is limited where it measures the tool alone: not under the sanitizer
+    // or an emulator, which reserve far more of it for themselves.
 #if defined(__SANITIZE_ADDRESS__)
-    const long limit = -1;  // the sanitizer reserves far more address space
+    const long limit = -1;
 #else
-    const long limit = 160L << 20;
+    const long limit = std::string(HOSTCRYPT_TOOL_EMULATOR).empty() ? 160L << 20 : -1;
 #endif
     const std::string plain = Sample(40 << 20);
     const ToolResult piped =
@@ -847,6 +851,34 @@ TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
              .environment = {KEY_ENV},
              .memoryLimit = limit});
     EXPECT_EQ(huge.status, 0) << huge.err;
+#endif
+}
+
+TEST_F(ToolTest, AFifoIsReadOnceItsWriterComes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs are POSIX";
+#else
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    const std::string plain = "late but welcome";
+    std::thread writer([this, &plain] {
+        // Opens only while a reader is there, so that a tool that left early cannot strand it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const int fd = open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const ssize_t put = write(fd, plain.data(), plain.size());
+                (void)put;
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const ToolResult result =
+        Run({.args = {"encrypt", "fifo", "-o", "out"}, .environment = {KEY_ENV}});
+    writer.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read("out") == Crypt(KEY, plain));
 #endif
 }
 
