@@ -21,6 +21,7 @@ namespace {
 
 // A folder cannot be read or written as a file; Windows would only say "access denied".
 constexpr int TOOL_OS_IS_FOLDER = -100;
+constexpr int TOOL_OS_DANGLING_LINK = -101;
 
 // The largest piece one ReadFile or WriteFile call moves (its count is 32 bits).
 constexpr DWORD MOST_PER_CALL = DWORD{1} << 30;
@@ -264,7 +265,9 @@ size_t NameStart(const std::wstring& path) {
     return path.size() >= 2 && path[1] == L':' ? 2 : 0;
 }
 
-// A link (symbolic link or junction) is followed: the file it leads to is the one replaced.
+// A link (symbolic link or junction) is followed: the file it leads to is the one replaced. A
+// link that leads nowhere gives an empty path: replacing it would cut the link, and where it
+// points cannot be created here.
 std::wstring FollowLinks(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -272,7 +275,7 @@ std::wstring FollowLinks(const std::wstring& path) {
     const HANDLE file =
         CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return path;
+    if (file == INVALID_HANDLE_VALUE) return std::wstring();
     std::wstring target(MAX_PATH, L'\0');
     DWORD length = GetFinalPathNameByHandleW(file, target.data(), MAX_PATH, FILE_NAME_NORMALIZED);
     if (length >= MAX_PATH) {
@@ -280,7 +283,7 @@ std::wstring FollowLinks(const std::wstring& path) {
         length = GetFinalPathNameByHandleW(file, target.data(), length + 1, FILE_NAME_NORMALIZED);
     }
     CloseHandle(file);
-    if (length == 0 || length >= target.size()) return path;
+    if (length == 0 || length >= target.size()) return std::wstring();
     target.resize(length);
     return target;
 }
@@ -454,6 +457,8 @@ const char* ToolOsErrorText(int error) {
             return "no console";
         case TOOL_OS_IS_FOLDER:
             return "it is a folder";
+        case TOOL_OS_DANGLING_LINK:
+            return "it is a link to a file that does not exist";
         case TOOL_OS_READ_ONLY:
             return "the file is read-only";
         case TOOL_OS_BUSY:
@@ -641,7 +646,7 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     }
 
     const std::wstring target = FollowLinks(Wide(path));
-    if (target.empty()) return static_cast<int>(ERROR_INVALID_NAME);
+    if (target.empty()) return TOOL_OS_DANGLING_LINK;
     output->finalPath = CopyText(Utf8(target.c_str(), static_cast<int>(target.size())));
     if (output->finalPath == nullptr) return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
 
