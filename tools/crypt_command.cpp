@@ -171,7 +171,8 @@ int Keep(Job* job, const unsigned char* data, size_t size) {
 int ReadStream(Job* job) {
     const ToolOptions& options = job->options;
     if (options.input == nullptr && ToolOsIsTerminal(TOOL_STDIN)) {
-        std::fprintf(stderr, "hostcrypt: reading the data from the terminal; end it with Ctrl-D\n");
+        std::fprintf(stderr, "hostcrypt: reading the data from the terminal; end it with %s\n",
+                     ToolOsEndOfInputKeys());
     }
     std::unique_ptr<unsigned char[]> decoded;
     if (options.inFormat != FORMAT_RAW) decoded.reset(new unsigned char[PIECE / 4 * 3 + 3]);

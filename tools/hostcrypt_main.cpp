@@ -27,6 +27,7 @@ static int FinishStandardOutput(int status) {
 
 int main(int argc, char** argv) {
     ToolOsStartup();
+    ToolOsArguments(&argc, &argv);
     ToolOptions options;
     std::string error;
     if (!ParseToolOptions(argc, argv, &options, &error)) {
