@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/host_fixture.h"
+#include "tests/support/machine_limits.h"
 
 namespace {
 
@@ -159,11 +160,13 @@ TEST_F(HandleProbeTest, LockAndUnlockCountOnTheBlock) {
 }
 
 TEST_F(HandleProbeTest, RoomForLooksOnlyAtTheHintEntry) {
+    if (const std::string why = NoFreeRoomReason(1024); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(RunProbe(host, Op(PROBE_ROOM_FOR, 1024)).answer, 1u);
     EXPECT_EQ(RunProbe(host, Op(PROBE_ROOM_FOR, 0xFFFFFFFFu)).answer, 0u);
 }
 
 TEST(HandleRoomFor, TheLastEntryTakenMeansNoRoomEvenWithFreeEntriesBelow) {
+    if (const std::string why = NoFreeRoomReason(16); !why.empty()) GTEST_SKIP() << why;
     // Entries 1 and 2 lie free below the host's starting hint of 3.
     ReferenceHost host;
     ASSERT_TRUE(host.Start(ProbeLibraryPath(), 5, 8, 3));
