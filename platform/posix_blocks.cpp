@@ -22,7 +22,9 @@ struct Block {
 };
 
 std::mutex storeMutex;
-std::unordered_set<Block*>* liveBlocks;  // never destroyed: blocks may outlive static teardown
+// Made with the first block and given back with the last, so that a library unloaded with no
+// block left holds no memory of its own (each load has a new copy of this variable).
+std::unordered_set<Block*>* liveBlocks;
 
 Block* Find(MemoryBlock handle) {
     if (liveBlocks == nullptr || handle == 0) return nullptr;
@@ -78,6 +80,10 @@ void BlockFree(MemoryBlock handle) {
     liveBlocks->erase(block);
     std::free(block->data);
     delete block;
+    if (liveBlocks->empty()) {
+        delete liveBlocks;
+        liveBlocks = nullptr;
+    }
 }
 
 uint32_t BlockSize(MemoryBlock handle) {
