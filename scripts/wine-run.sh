@@ -154,27 +154,44 @@ case "$1" in
     ;;
 esac
 
+# Wine sometimes crashes inside its own process exit, in ntdll, after the program's main has
+# returned and with our DLL already unmapped (a program that loads the DLL, a few times in a
+# thousand runs). A test program of ours writes $end_of_tests (tests/windows/gtest_main.cpp)
+# as its last line once all its tests have passed and no copy of the library is loaded. When
+# that is the last line the program wrote, a failing status after it is Wine's, and the tests'
+# own result stands; a crash before it, while our code runs, keeps its failing status.
+end_of_tests='[ END      ] all tests passed; no hostcrypt library loaded'
+run_judged() {
+    local output status
+    output=$(mktemp)
+    set +e
+    run_program "$@" | tee "$output"
+    status=${PIPESTATUS[0]}
+    set -e
+    if [ "$status" -ne 0 ] && [ "$(tail -n 1 "$output" | tr -d '\r')" = "$end_of_tests" ]; then
+        echo "wine-run.sh: Wine ended with status $status after the program's last line" \
+            "(all tests passed, library unloaded); the tests' result stands" >&2
+        status=0
+    fi
+    rm -f "$output"
+    return "$status"
+}
+
+status=0
 if [ -f "$shared_server_mark" ] && server -k0 >/dev/null 2>&1; then
     if [ "$emulated" = no ]; then
         flock -u 9
         exec 9>&-
-        exec wine "$@"
     fi
-    shared=yes
-else
-    shared=no
+    run_judged "$@" || status=$?
+    exit "$status"
 fi
 # Otherwise one program at a time, still holding the lock: per emulated prefix, and per prefix
 # without a shared server. An emulated prefix never gets wineboot's registry, so each program
 # there tries to start wineboot, which fails at once; but one that starts while another is
 # trying waits five minutes for wineboot's event before it goes on.
-status=0
-if [ "$shared" = yes ]; then
-    run_program "$@" || status=$?
-else
-    stop_server
-    start_server
-    run_program "$@" || status=$?
-    stop_server
-fi
+stop_server
+start_server
+run_judged "$@" || status=$?
+stop_server
 exit "$status"

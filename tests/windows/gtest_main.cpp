@@ -78,6 +78,17 @@ class PrinterWithoutDebugOutput : public testing::TestEventListener {
     testing::TestEventListener* printer;
 };
 
+// Printed last, once every test has passed and no copy of the library is loaded any more.
+// Wine sometimes crashes inside its own process exit after that (in ntdll, with our DLL long
+// unmapped); scripts/wine-run.sh lets this line, when it is the program's last, decide.
+constexpr const char* END_OF_TESTS_LINE =
+    "[ END      ] all tests passed; no hostcrypt library loaded";
+
+bool NoLibraryLoaded() {
+    return GetModuleHandleA("hostcrypt.dll") == nullptr &&
+           GetModuleHandleA("hostcrypt_probe.dll") == nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,5 +101,10 @@ int main(int argc, char** argv) {
     if (testing::TestEventListener* printer = listeners.default_result_printer()) {
         listeners.Append(new PrinterWithoutDebugOutput(listeners.Release(printer)));
     }
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (result == 0 && !GTEST_FLAG_GET(list_tests) && NoLibraryLoaded()) {
+        std::printf("%s\n", END_OF_TESTS_LINE);
+        std::fflush(stdout);
+    }
+    return result;
 }
