@@ -45,6 +45,7 @@ endif()
 if(NOT HOSTCRYPT_X86_RUNS_NATIVELY OR HOSTCRYPT_FORCE_QEMU)
     find_program(HOSTCRYPT_QEMU_I386 qemu-i386 REQUIRED)
     # No leak detection under qemu: LeakSanitizer hangs there. It stays on (the sanitizer
-    # preset asks for it) wherever the programs run natively.
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${HOSTCRYPT_QEMU_I386};-L;/;-E;LSAN_OPTIONS=detect_leaks=0")
+    # preset asks for it) wherever the programs run natively. Set for qemu itself, not with
+    # its -E: the sanitizer reads its options from /proc/self/environ, which is qemu's.
+    set(CMAKE_CROSSCOMPILING_EMULATOR "env;LSAN_OPTIONS=detect_leaks=0;${HOSTCRYPT_QEMU_I386};-L;/")
 endif()
