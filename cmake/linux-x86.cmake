@@ -47,5 +47,8 @@ if(NOT HOSTCRYPT_X86_RUNS_NATIVELY OR HOSTCRYPT_FORCE_QEMU)
     # No leak detection under qemu: LeakSanitizer hangs there. It stays on (the sanitizer
     # preset asks for it) wherever the programs run natively. Set for qemu itself, not with
     # its -E: the sanitizer reads its options from /proc/self/environ, which is qemu's.
-    set(CMAKE_CROSSCOMPILING_EMULATOR "env;LSAN_OPTIONS=detect_leaks=0;${HOSTCRYPT_QEMU_I386};-L;/")
+    # A full path: the tool's tests start the emulator without a search of PATH.
+    find_program(HOSTCRYPT_ENV env REQUIRED)
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        "${HOSTCRYPT_ENV};LSAN_OPTIONS=detect_leaks=0;${HOSTCRYPT_QEMU_I386};-L;/")
 endif()
