@@ -38,7 +38,10 @@ for group in "${groups[@]}"; do
 done
 
 # A kernel without IA-32 emulation runs no 32-bit program; qemu's user-mode emulator does.
-if [ "$needs_i386" = yes ]; then
+# HOSTCRYPT_FORCE_QEMU=1 takes that path here too (scripts/test.sh).
+if [ "$needs_i386" = yes ] && [ "${HOSTCRYPT_FORCE_QEMU:-0}" = 1 ]; then
+    packages+=(qemu-user)
+elif [ "$needs_i386" = yes ]; then
     probe_dir=$(mktemp -d)
     trap 'rm -rf "$probe_dir"' EXIT
     if ! command -v gcc >/dev/null || ! { echo 'int main(void){return 0;}' >"$probe_dir/p.c" &&

@@ -9,6 +9,7 @@ import pty
 import re
 import select
 import shutil
+import subprocess
 import sys
 import tempfile
 import termios
@@ -90,8 +91,16 @@ def check(condition, message, console):
                              % (message, console.status, visible(console.shown)))
 
 
+# ctest counts this status as a skip (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
 def main():
     wine_run, prefix, exe, case = sys.argv[1:5]
+    if subprocess.run([wine_run, "--emulated"]).returncode == 0:
+        print("SKIPPED: Wine runs under qemu here, and a console program started through it "
+              "cannot start hostcrypt.exe: the kernel runs no 32-bit program itself")
+        sys.exit(SKIPPED)
     folder = tempfile.mkdtemp(prefix="hostcrypt-console-")
     try:
         def run(args, environment=None):

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,6 +83,9 @@ class ToolTest : public testing::Test {
                    std::to_string(counter++));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
+#ifdef _WIN32
+        if (const char* why = std::getenv("HOSTCRYPT_NO_CHILD_PROCESS")) GTEST_SKIP() << why;
+#endif
     }
     void TearDown() override { fs::remove_all(folder_); }
 
