@@ -9,8 +9,8 @@ namespace {
 
 constexpr int64_t ENDLESS = INT64_MAX / 4;
 constexpr int64_t MODULUS_MOST = INT32_MAX;
-// Moduli up to this are tried one by one (about SMALL_MODULUS_MOST^2 / 512 trials).
-constexpr int64_t SMALL_MODULUS_MOST = 65536;
+// Moduli up to this are tried one by one, a few operations each for all but the fitting ones.
+constexpr int64_t SMALL_MODULUS_MOST = 1 << 20;
 // Above it, a branch with no more moduli than this is tried one by one.
 constexpr int64_t BRANCH_ENUMERATE_MOST = 256;
 constexpr int64_t SEEDS_PER_MODULUS_MOST = 64;
@@ -223,10 +223,18 @@ struct Search {
 
 // Every R for one modulus, from one point where the remainder has surely wrapped: there z
 // gives (S - R) mod M up to multiples of 256.
-void SearchModulus(Search* search, int64_t modulus) {
+// Seeds above `restMost` are left out (they wrap beyond the samples; see NoWrapOption).
+void SearchModulus(Search* search, int64_t modulus, int64_t restMost) {
     const std::vector<Observation>& obs = *search->obs;
     if (modulus == 1) {
         if (Fits(obs, 1, 0)) search->AddPoint(1, 0);
+        return;
+    }
+    if (modulus % 256 == 0) {
+        // z is R mod 256 at every point, whatever the multiple: one member stands for all.
+        for (int32_t v = 0; v < obs.front().count; ++v) {
+            if (Fits(obs, modulus, obs.front().z[v])) search->AddPoint(modulus, obs.front().z[v]);
+        }
         return;
     }
     auto anchor = std::lower_bound(obs.begin(), obs.end(), modulus,
@@ -251,12 +259,94 @@ void SearchModulus(Search* search, int64_t modulus) {
         (void)a;
         return;
     }
+    // Each later point past the first wrap shows whether (S - R) mod M wrapped once more
+    // between the two points, which splits the u = (S_anchor - R) mod M still possible at one
+    // threshold: the u left stay a few intervals, and most moduli drop out at the first point.
+    struct Span {
+        int64_t low;
+        int64_t high;
+    };
+    const int64_t anchorS = anchor->s;
+    constexpr int32_t SPANS_MOST = 64;
     for (int32_t v = 0; v < anchor->count; ++v) {
-        const int64_t s = anchor->s;
-        for (int64_t u = (s - anchor->z[v]) & 255; u < modulus; u += 256) {
-            const int64_t rest = (s - u) % modulus;
-            if (Fits(obs, modulus, rest)) search->AddPoint(modulus, rest);
-            if (rest == modulus - 1 && Fits(obs, modulus, -1)) search->AddPoint(modulus, -1);
+        const int64_t c = (anchorS - anchor->z[v]) & 255;
+        Span spans[SPANS_MOST];
+        int32_t spanCount = 0;
+        if (restMost >= modulus - 1) {
+            spans[spanCount++] = {0, modulus - 1};
+        } else {
+            // u = (S_anchor - R) mod M falls as R rises, wrapping once at R = sigma.
+            const int64_t sigma = anchorS % modulus;
+            if (restMost >= 0) {
+                spans[spanCount++] = {sigma - std::min(sigma, restMost), sigma};
+                if (restMost > sigma)
+                    spans[spanCount++] = {sigma - restMost + modulus, modulus - 1};
+            }
+            const int64_t minusOne = (sigma + 1) % modulus;  // R = -1
+            spans[spanCount++] = {minusOne, minusOne};
+        }
+        // Below S = M - 1 no R >= 0 has wrapped, so the first point gives R mod 256; R is
+        // sigma - u for u <= sigma and sigma - u + M above, so each side passes or fails whole.
+        if (obs.front().s < modulus - 1) {
+            const int64_t sigma = anchorS % modulus;
+            const Observation& head = obs.front();
+            const bool lowSide = Allows(head, (sigma - c) & 255);
+            const bool highSide = Allows(head, (sigma - c + modulus) & 255);
+            Span split[SPANS_MOST];
+            int32_t splitCount = 0;
+            // u = sigma + 1 stands for R = -1 as well as R = M - 1: it is checked whole.
+            const int64_t minusOne = (sigma + 1) % modulus;
+            bool keepMinusOne = false;
+            for (int32_t n = 0; n < spanCount && splitCount + 3 <= SPANS_MOST; ++n) {
+                const Span& span = spans[n];
+                if (span.low <= minusOne && minusOne <= span.high) keepMinusOne = true;
+                if (lowSide && span.low <= std::min(span.high, sigma))
+                    split[splitCount++] = {span.low, std::min(span.high, sigma)};
+                if (highSide && std::max(span.low, sigma + 1) <= span.high)
+                    split[splitCount++] = {std::max(span.low, sigma + 1), span.high};
+            }
+            if (keepMinusOne && splitCount < SPANS_MOST) split[splitCount++] = {minusOne, minusOne};
+            spanCount = splitCount;
+            std::copy(split, split + splitCount, spans);
+        }
+        int32_t used = 0;
+        // The last point first: it bounds every wrap that the samples could show.
+        auto last = obs.end() - 1;
+        while (last > anchor && last->count != 1) --last;
+        for (auto next = anchor + 1; used < 48 && spanCount > 0;) {
+            std::vector<Observation>::const_iterator it;
+            if (used == 0 && last > anchor) {
+                it = last;
+            } else {
+                while (next != obs.end() && (next->count != 1 || next == last)) ++next;
+                if (next == obs.end()) break;
+                it = next++;
+            }
+            ++used;
+            const int64_t shift = (it->s - anchorS) % modulus;
+            const int64_t same = (it->s - shift - c) & 255;  // u + shift < M
+            const int64_t wrapped = (same + modulus) & 255;  // u + shift >= M
+            const bool keepLow = it->z[0] == same;
+            const bool keepHigh = it->z[0] == wrapped;
+            if (keepLow && keepHigh) continue;
+            const int64_t edge = modulus - shift;  // first u that wraps
+            int32_t kept = 0;
+            for (int32_t n = 0; n < spanCount; ++n) {
+                const Span part = keepLow ? Span{spans[n].low, std::min(spans[n].high, edge - 1)}
+                                          : Span{std::max(spans[n].low, edge), spans[n].high};
+                if ((keepLow || keepHigh) && part.low <= part.high) spans[kept++] = part;
+            }
+            spanCount = kept;
+        }
+        for (int32_t n = 0; n < spanCount; ++n) {
+            const Span& span = spans[n];
+            const int64_t from = span.low + ((c - span.low) & 255);
+            for (int64_t u = from; u <= span.high; u += 256) {
+                const int64_t rest = (anchorS - u) % modulus;
+                if (rest <= restMost && Fits(obs, modulus, rest)) search->AddPoint(modulus, rest);
+                if (rest == modulus - 1 && Fits(obs, modulus, -1)) search->AddPoint(modulus, -1);
+                if (search->pointsOverflow) return;
+            }
         }
     }
 }
@@ -314,6 +404,7 @@ void SearchBranch(Search* search, const std::vector<Observation>& singles, int64
         if (n > 0) groups.push_back({before.s, at.s, wraps + 1, wraps + n});
         wraps += n;
     }
+    if (groups.empty()) return;  // no wrap: the no-wrap option holds these
     groups.push_back({singles.back().s, ENDLESS, wraps + 1, wraps + 1});
 
     // Bounds on M: each wrap alone (R in -1..M-1), and pairs of wraps.
@@ -437,6 +528,39 @@ void SearchLarge(Search* search, int64_t lowModulus, int64_t topModulus) {
     for (int64_t b = 1; b < 256; ++b) {
         for (int64_t wrapsFirst = 0; wrapsFirst <= wrapsFirstMost; ++wrapsFirst) {
             SearchBranch(search, singles, b, wrapsFirst, lowModulus, topModulus);
+        }
+    }
+}
+
+// Every (M, R) whose first wrap lies beyond the samples' largest S gives z = R mod 256 at all
+// of them: one option for all, agreeing up to that S. The per-modulus search leaves them out.
+void AddNoWrapOption(Search* search, int64_t reach, int64_t topModulus) {
+    const std::vector<Observation>& obs = *search->obs;
+    for (int32_t v = 0; v < obs.front().count; ++v) {
+        const int64_t a = obs.front().z[v];
+        bool constant = true;
+        for (const Observation& o : obs) constant = constant && Allows(o, a);
+        if (!constant) continue;
+        // The least M with some R = a (mod 256) in [reach + 1 - M, M - 1].
+        for (int64_t modulus = std::max<int64_t>(1, (reach + 2) / 2);
+             modulus <= topModulus && modulus <= (reach + 2) / 2 + 512; ++modulus) {
+            const int64_t from = std::max<int64_t>(reach + 1 - modulus, 0);
+            int64_t rest = from + ((a - from) & 255);
+            // R = -1 (a seed quotient of 0) wraps first at M - 1.
+            if (a == 255 && modulus >= reach + 2) rest = -1;
+            if (rest > modulus - 1) continue;
+            Option range{};
+            range.kind = OPTION_RANGE;
+            range.modulus = modulus;
+            range.high = topModulus;
+            range.a = a;
+            range.b = -1;
+            range.firstWrap = reach + 1;
+            range.agreedUpTo = reach;
+            const auto index = static_cast<int32_t>(search->options.size());
+            search->options.push_back(range);
+            search->options.push_back(Point(modulus, rest, index));
+            break;
         }
     }
 }
@@ -585,8 +709,11 @@ KeyCalibration CalibrateKey(const std::string& key, const std::vector<Calibratio
     const int64_t reach = observed.obs.back().s;
     const int64_t smallTop = std::min({SMALL_MODULUS_MOST, reach, top});
     for (int64_t modulus = 1; modulus <= smallTop && !search.pointsOverflow; ++modulus) {
-        SearchModulus(&search, modulus);
+        if (modulus % 256 != 0) SearchModulus(&search, modulus, reach - modulus);
     }
+    // Every multiple of 256 gives the same bytes for the same R mod 256.
+    if (smallTop >= 256) SearchModulus(&search, 256, ENDLESS);
+    AddNoWrapOption(&search, reach, top);
     if (smallTop < top) SearchLarge(&search, smallTop + 1, top);
     KeyCalibration result{};
     Summarise(search, 1, top, &result);
@@ -601,7 +728,7 @@ KeyCalibration CalibrateKeyWithModulus(const std::string& key,
     if (!observed.problem.empty()) return Unusable(observed.problem);
     Search search;
     search.obs = &observed.obs;
-    SearchModulus(&search, modulus);
+    SearchModulus(&search, modulus, ENDLESS);
     KeyCalibration result{};
     Summarise(search, modulus, MODULUS_MOST, &result);
     if (result.finding == MODULUS_INCONSISTENT) return result;

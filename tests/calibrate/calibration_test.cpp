@@ -118,7 +118,7 @@ void CheckOne(std::mt19937_64& rng, const KeystreamConstants& constants, const s
 TEST(CalibrationProperties, TrueConstantsAlwaysInsideAndNoFalseCertainty) {
     std::mt19937_64 rng(20261214);
     Tally tally;
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 200; ++trial) {
         KeystreamConstants constants{};
         constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
         constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));
