@@ -12,6 +12,7 @@
 #include "tools/key_source.h"
 #include "tools/terminal_text.h"
 #include "tools/tool_os.h"
+#include "tools/transform_choice.h"
 #include "transform/keystream.h"
 
 namespace {
@@ -107,8 +108,11 @@ int WriteOutput(const ToolOptions& options, const ToolBuffer& buffer) {
 }  // namespace
 
 int RunCrypt(const ToolOptions& options) {
+    TransformChoice choice;
+    int status = LoadTransformChoice(options, &choice);
+    if (status != TOOL_EXIT_OK) return status;
     ToolKey key;
-    int status = ObtainKey(options, &key);
+    status = ObtainKey(options, &key);
     if (status != TOOL_EXIT_OK) return status;
 
     const std::string name =
@@ -116,8 +120,9 @@ int RunCrypt(const ToolOptions& options) {
     ToolBuffer buffer{nullptr, 0};
     status = ReadInput(options, name.c_str(), &buffer);
     if (status == TOOL_EXIT_OK) status = CheckZeroBytes(options, name.c_str(), buffer);
+    if (status == TOOL_EXIT_OK) status = CheckCertain(options, choice, name.c_str(), buffer.size);
     if (status == TOOL_EXIT_OK) {
-        CryptBuffer(key.text, buffer.data, static_cast<int32_t>(buffer.size));
+        ApplyTransformChoice(choice, key, buffer.data, buffer.size);
         WipeKey(&key);
         status = WriteOutput(options, buffer);
     }
