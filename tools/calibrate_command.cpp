@@ -136,8 +136,13 @@ std::string ModulusText(const KeyCalibration& found) {
         case MODULUS_EXACT:
             return "exactly " + Number(found.modulus);
         case MODULUS_MULTIPLE_OF_256:
-            return "a multiple of 256 (every multiple gives the same bytes; " +
+            text = "a multiple of 256 (every multiple gives the same bytes; " +
                    Number(found.modulus) + " is used)";
+            if (found.orAbove > 0) {
+                text += ", or any modulus above " + Number(found.orAbove) +
+                        " (too large to wrap within these samples)";
+            }
+            break;
         case MODULUS_CANDIDATES:
             for (size_t n = 0; n < found.candidates.size(); ++n) {
                 text += (n == 0 ? "" : ", ") + Number(found.candidates[n]);
@@ -202,6 +207,8 @@ std::string ModulusJson(const KeyCalibration& found) {
     std::string json = "{\"finding\": \"" + std::string(FindingName(found.finding)) + "\"";
     if (found.finding == MODULUS_EXACT || found.finding == MODULUS_MULTIPLE_OF_256)
         json += ", \"value\": " + Number(found.modulus);
+    if (found.finding == MODULUS_MULTIPLE_OF_256 && found.orAbove > 0)
+        json += ", \"orAbove\": " + Number(found.orAbove);
     if (found.finding == MODULUS_CANDIDATES) {
         json += ", \"candidates\": [";
         for (size_t n = 0; n < found.candidates.size(); ++n)
@@ -249,7 +256,7 @@ KeyCalibration Combine(const std::vector<KeyCalibration>& keys) {
                 case MODULUS_EXACT:
                     return m == other.modulus;
                 case MODULUS_MULTIPLE_OF_256:
-                    return m % 256 == 0;
+                    return m % 256 == 0 || (other.orAbove > 0 && m > other.orAbove);
                 case MODULUS_CANDIDATES:
                     for (int32_t c : other.candidates) {
                         if (c == m) return true;

@@ -35,7 +35,13 @@ int64_t ZAt(int64_t modulus, int64_t rest, int64_t s) {
     return (rest + modulus * wraps) & 255;
 }
 
+// A wrong seed is usually wrong over whole stretches of S between two wraps: a spread of points
+// first finds most of them in a few steps, then every point is checked.
 bool Fits(const std::vector<Observation>& obs, int64_t modulus, int64_t rest) {
+    const size_t stride = obs.size() / 64 + 1;
+    for (size_t n = stride / 2; n < obs.size(); n += stride) {
+        if (!Allows(obs[n], ZAt(modulus, rest, obs[n].s))) return false;
+    }
     for (const Observation& o : obs) {
         if (!Allows(o, ZAt(modulus, rest, o.s))) return false;
     }
@@ -651,6 +657,30 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
     }
     (void)smallest;
     const size_t distinct = moduli.size() + (multiples ? 1 : 0);
+    result->orAbove = 0;
+    // Bytes that never change by a wrap fit every multiple of 256, and every modulus too large
+    // to wrap within the samples.
+    bool onlyNoWrap =
+        ranges && multiples && moduli.empty() && !search.unresolved && !search.pointsOverflow;
+    int64_t noWrapLow = MODULUS_MOST;
+    for (const Option& o : search.options) {
+        if (o.kind == OPTION_RANGE && o.b != -1) onlyNoWrap = false;
+        if (o.kind == OPTION_RANGE && o.b == -1) noWrapLow = std::min(noWrapLow, o.modulus);
+        if (o.kind == OPTION_POINT && o.branch >= 0 && o.b != 0 &&
+            search.options[static_cast<size_t>(o.branch)].b != -1)
+            onlyNoWrap = false;
+    }
+    if (onlyNoWrap) {
+        result->finding = MODULUS_MULTIPLE_OF_256;
+        int64_t m = MODULUS_MOST;
+        for (const Option& o : search.options) {
+            if (o.kind == OPTION_ZERO || (o.kind == OPTION_POINT && o.b == 0))
+                m = std::min(m, o.modulus);
+        }
+        result->modulus = static_cast<int32_t>(m);
+        result->orAbove = noWrapLow - 1;
+        return;
+    }
     if (search.unresolved || search.pointsOverflow || ranges || distinct > CANDIDATES_LISTED_MOST) {
         result->finding = result->low >= 1 ? MODULUS_ABOVE : MODULUS_UNKNOWN;
         return;

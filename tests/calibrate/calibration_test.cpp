@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,7 +62,7 @@ bool ModulusInside(const KeyCalibration& found, int64_t modulus) {
         case MODULUS_EXACT:
             return found.modulus == modulus;
         case MODULUS_MULTIPLE_OF_256:
-            return modulus % 256 == 0;
+            return modulus % 256 == 0 || (found.orAbove > 0 && modulus > found.orAbove);
         case MODULUS_CANDIDATES:
             return std::find(found.candidates.begin(), found.candidates.end(), modulus) !=
                        found.candidates.end() ||
@@ -81,10 +84,11 @@ struct Tally {
 
 // Calibrates from `samples` texts under `key` and checks every claim against the truth.
 void CheckOne(std::mt19937_64& rng, const KeystreamConstants& constants, const std::string& key,
-              const std::vector<std::string>& texts, Tally* tally) {
+              const std::vector<std::string>& texts, Tally* tally, KeyCalibration* out = nullptr) {
     std::vector<CalibrationSample> samples;
     for (const std::string& text : texts) samples.push_back({text, Encrypt(constants, key, text)});
     const KeyCalibration found = CalibrateKey(key, samples);
+    if (out != nullptr) *out = found;
     const std::string where = "floor " + std::to_string(constants.weightFloor) + " divisor " +
                               std::to_string(constants.seedDivisor) + " modulus " +
                               std::to_string(constants.streamModulus) + " sample length " +
@@ -134,6 +138,180 @@ TEST(CalibrationProperties, TrueConstantsAlwaysInsideAndNoFalseCertainty) {
     RecordProperty("certainClaims", tally.certainClaims);
     std::printf("%d trials, %d exact moduli, %d certain decryptions checked\n", tally.trials,
                 tally.exact, tally.certainClaims);
+}
+
+// A text in which every third byte is kept by the transform (its result there would be 0).
+std::string WithKeptBytes(std::mt19937_64& rng, const KeystreamConstants& constants,
+                          const std::string& key, size_t length) {
+    std::string probeA(length, '\x80');
+    std::string probeB(length, '\x40');
+    probeA = Encrypt(constants, key, probeA);
+    probeB = Encrypt(constants, key, probeB);
+    std::string text = RandomText(rng, length, true);
+    for (size_t i = 0; i < length; i += 3) {
+        // The key and keystream byte together: where a probe was kept, the other shows it.
+        const auto a = static_cast<unsigned char>(probeA[i]);
+        const auto b = static_cast<unsigned char>(probeB[i]);
+        const unsigned char mix =
+            a != 0x80 ? static_cast<unsigned char>(a ^ 0x80) : static_cast<unsigned char>(b ^ 0x40);
+        if (mix != 0) text[i] = static_cast<char>(mix);
+    }
+    return text;
+}
+
+struct Regime {
+    const char* name;
+    KeystreamConstants constants;
+    const char* key;
+    size_t length;
+    bool keptBytes;
+    // What must be said of the modulus at least this precisely.
+    ModulusFinding expected;
+    int64_t certainAtLeast;  // -1: every length
+};
+
+constexpr int32_t FLOOR_MOST = 1 << 30;
+
+const Regime REGIMES[] = {
+    {"modulus below 256", {65536, 1, 37}, "Application key", 64, false, MODULUS_EXACT, -1},
+    {"modulus 1", {65536, 1, 1}, "Application key", 16, false, MODULUS_EXACT, -1},
+    {"modulus 255", {65536, 1, 255}, "Application key", 64, false, MODULUS_EXACT, -1},
+    {"modulus 256", {65536, 1, 256}, "Application key", 512, false, MODULUS_MULTIPLE_OF_256, 512},
+    {"multiple of 256",
+     {65536, 7, 256 * 1031},
+     "Application key",
+     4096,
+     false,
+     MODULUS_MULTIPLE_OF_256,
+     4096},
+    {"built-in constants", {65536, 1, 32749}, "Application key", 1024, false, MODULUS_EXACT, -1},
+    {"2^15 minus 1", {65536, 1, 32767}, "Application key", 1024, false, MODULUS_EXACT, -1},
+    {"2^15 plus 1", {65536, 1, 32769}, "Application key", 1024, false, MODULUS_EXACT, -1},
+    {"no wrap in the sample",
+     {65536, 1, 2000000000},
+     "Application key",
+     300,
+     false,
+     MODULUS_ABOVE,
+     300},
+    {"near 2^31, long sample",
+     {65536, 1, INT32_MAX},
+     "Application key",
+     70000,
+     false,
+     MODULUS_ABOVE,
+     0},
+    {"divisor 1, floor 1", {1, 1, 1000003}, "Application key", 4096, false, MODULUS_EXACT, 0},
+    {"divisor above every weight",
+     {65536, INT32_MAX, 65521},
+     "Application key",
+     1024,
+     false,
+     MODULUS_EXACT,
+     -1},
+    {"floor 2^30", {FLOOR_MOST, 1, 65521}, "Application key", 1024, false, MODULUS_EXACT, -1},
+    {"degenerate key", {65536, 3, 4093}, "\xFF\xFF\xFE", 256, false, MODULUS_EXACT, -1},
+    {"kept bytes", {65536, 1, 32749}, "Application key", 1024, true, MODULUS_EXACT, -1},
+};
+
+class CalibrationRegimes : public testing::TestWithParam<Regime> {};
+
+TEST_P(CalibrationRegimes, SaysWhatTheSampleShowsAndNoMore) {
+    const Regime& regime = GetParam();
+    std::mt19937_64 rng(7);
+    const std::string text = regime.keptBytes
+                                 ? WithKeptBytes(rng, regime.constants, regime.key, regime.length)
+                                 : RandomText(rng, regime.length, true);
+    Tally tally;
+    KeyCalibration found{};
+    CheckOne(rng, regime.constants, regime.key, {text}, &tally, &found);
+    if (HasFatalFailure()) return;
+    if (regime.expected == MODULUS_EXACT) {
+        EXPECT_EQ(found.finding, MODULUS_EXACT);
+        EXPECT_EQ(found.modulus, regime.constants.streamModulus);
+    } else {
+        EXPECT_EQ(found.finding, regime.expected);
+    }
+    if (regime.certainAtLeast < 0) {
+        EXPECT_EQ(found.profile.certainLength, -1);
+    } else {
+        EXPECT_TRUE(found.profile.certainLength < 0 ||
+                    found.profile.certainLength >= regime.certainAtLeast)
+            << found.profile.certainLength;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CalibrationRegimes, testing::ValuesIn(REGIMES),
+                         [](const testing::TestParamInfo<Regime>& row) {
+                             std::string name = row.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+TEST(CalibrationSamples, UnusableSamplesAreNamed) {
+    const KeystreamConstants constants{65536, 1, 32749};
+    const std::string text = "Some known text";
+    const std::string encrypted = Encrypt(constants, "key one", text);
+    struct Case {
+        std::string key;
+        std::string plain;
+        std::string encrypted;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"ab", text, encrypted, "fewer than 3 characters"},
+        {"key one", text, encrypted.substr(1), "not the same value"},
+        {"key one", "", "", "is empty"},
+        {"key one", text, std::string(1, '\0') + encrypted.substr(1), "zero byte at offset 0"},
+    };
+    for (const Case& c : cases) {
+        const KeyCalibration found = CalibrateKey(c.key, {{c.plain, c.encrypted}});
+        EXPECT_NE(found.problem.find(c.says), std::string::npos) << found.problem;
+        EXPECT_FALSE(found.profile.found);
+    }
+}
+
+TEST(CalibrationSamples, WrongKeyIsNotTakenForAnAnswer) {
+    // A long sample under another key contradicts every modulus, or at worst claims nothing
+    // that would decrypt the true key's data wrongly.
+    const KeystreamConstants constants{65536, 1, 32749};
+    std::mt19937_64 rng(11);
+    const std::string text = RandomText(rng, 2048, true);
+    const KeyCalibration found =
+        CalibrateKey("not the key", {{text, Encrypt(constants, "the real key", text)}});
+    EXPECT_EQ(found.finding, MODULUS_INCONSISTENT);
+}
+
+TEST(CalibrationSamples, SeveralSamplesUnderOneKeySettleMore) {
+    // A large modulus: one sample leaves the seed open beyond its residue mod 256; samples of
+    // other lengths under the same key add points of the same function.
+    const KeystreamConstants constants{1 << 20, 3, 1000003};
+    std::mt19937_64 rng(5);
+    const std::string key = "Application key";
+    std::vector<std::string> texts;
+    for (size_t length : {3000, 2500, 2900, 2999}) texts.push_back(RandomText(rng, length, true));
+    Tally tally;
+    KeyCalibration one{};
+    CheckOne(rng, constants, key, {texts.front()}, &tally, &one);
+    KeyCalibration many{};
+    CheckOne(rng, constants, key, texts, &tally, &many);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(many.profile.certainLength < 0 ||
+                (one.profile.certainLength >= 0 &&
+                 many.profile.certainLength >= one.profile.certainLength));
+}
+
+TEST(LengthCovered, LargestRunWithinTheLimit) {
+    struct Case {
+        int64_t limit;
+        int64_t length;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{3, 2}, Case{5, 2}, Case{6, 3},
+                          Case{2147450880, 65535}, Case{2147450879, 65534}}) {
+        EXPECT_EQ(LengthCoveredBy(c.limit), c.length) << c.limit;
+    }
 }
 
 }  // namespace
