@@ -344,9 +344,12 @@ int RunCalibrate(int argc, const char* const* argv) {
         }
     }
     const KeyCalibration joint = Combine(found);
-    // With the modulus settled by some key, every key's seed is found under it.
-    if (keys.size() > 1 &&
-        (joint.finding == MODULUS_EXACT || joint.finding == MODULUS_MULTIPLE_OF_256)) {
+    // With the modulus settled by some key, every key's seed is found under it. "A multiple
+    // of 256, or above N" does not settle it.
+    const bool settled = joint.finding == MODULUS_EXACT ||
+                         (joint.finding == MODULUS_MULTIPLE_OF_256 && joint.orAbove == 0 &&
+                          joint.examinedUpTo == INT32_MAX);
+    if (keys.size() > 1 && settled) {
         for (size_t n = 0; n < keys.size(); ++n) {
             found[n] = CalibrateKeyWithModulus(keys[n], samples[n], joint.modulus);
         }
