@@ -382,6 +382,14 @@ int RunCalibrate(int argc, const char* const* argv) {
         out += "\n  ]\n}\n";
     } else {
         out = "Modulus (STREAM_MODULUS): " + ModulusText(joint) + "\n";
+        if (joint.finding == MODULUS_EXACT) {
+            // The other two constants act only through each key's seed, which the profiles
+            // carry; samples do not pin them.
+            out += "  a library build for this data takes -DHOSTCRYPT_STREAM_MODULUS=" +
+                   Number(joint.modulus) +
+                   " with the other installation's HOSTCRYPT_WEIGHT_FLOOR and "
+                   "HOSTCRYPT_SEED_DIVISOR, which samples do not settle\n";
+        }
         for (size_t n = 0; n < found.size(); ++n) {
             const KeyCalibration& k = found[n];
             out += "Key " + Number(int64_t(n + 1)) + " (" + Number(int64_t(samples[n].size())) +
