@@ -720,6 +720,74 @@ KeyCalibration Unusable(const std::string& problem) {
     return result;
 }
 
+// Intersects what each key says of the one modulus they share. Sound because each key's
+// finding holds the true modulus.
+KeyCalibration Combine(const std::vector<KeyCalibration>& keys) {
+    KeyCalibration joint = keys.front();
+    for (size_t n = 1; n < keys.size(); ++n) {
+        const KeyCalibration& k = keys[n];
+        if (k.finding == MODULUS_INCONSISTENT || joint.finding == MODULUS_INCONSISTENT) {
+            joint.finding = MODULUS_INCONSISTENT;
+            continue;
+        }
+        // Rank: the more precise finding leads; the other only filters it.
+        auto rank = [](const KeyCalibration& c) {
+            switch (c.finding) {
+                case MODULUS_EXACT:
+                    return 0;
+                case MODULUS_MULTIPLE_OF_256:
+                    return 1;
+                case MODULUS_CANDIDATES:
+                    return 2;
+                default:
+                    return 3;
+            }
+        };
+        const KeyCalibration& lead = rank(k) < rank(joint) ? k : joint;
+        const KeyCalibration& other = rank(k) < rank(joint) ? joint : k;
+        KeyCalibration merged = lead;
+        merged.examinedUpTo = std::min(lead.examinedUpTo, other.examinedUpTo);
+        auto allowed = [&](int64_t m) {
+            if (m > other.examinedUpTo) return true;
+            switch (other.finding) {
+                case MODULUS_EXACT:
+                    return m == other.modulus;
+                case MODULUS_MULTIPLE_OF_256:
+                    return m % 256 == 0 || (other.orAbove > 0 && m > other.orAbove);
+                case MODULUS_CANDIDATES:
+                    for (int32_t c : other.candidates) {
+                        if (c == m) return true;
+                    }
+                    return other.candidatesIncludeMultiplesOf256 && m % 256 == 0;
+                default:
+                    return m > other.low && m <= other.high;
+            }
+        };
+        if (lead.finding == MODULUS_EXACT) {
+            if (!allowed(lead.modulus)) merged.finding = MODULUS_INCONSISTENT;
+        } else if (lead.finding == MODULUS_CANDIDATES) {
+            merged.candidates.clear();
+            for (int32_t c : lead.candidates) {
+                if (allowed(c) || (lead.candidatesIncludeMultiplesOf256 && c % 256 == 0 &&
+                                   other.finding != MODULUS_EXACT))
+                    merged.candidates.push_back(c);
+            }
+            if (merged.candidates.empty()) merged.finding = MODULUS_INCONSISTENT;
+            if (merged.candidates.size() == 1 && merged.examinedUpTo == INT32_MAX &&
+                !(lead.candidatesIncludeMultiplesOf256 && merged.candidates[0] % 256 == 0)) {
+                merged.finding = MODULUS_EXACT;
+                merged.modulus = merged.candidates[0];
+            }
+        } else if (lead.finding != MODULUS_MULTIPLE_OF_256) {
+            merged.low = std::max(lead.low, other.low);
+            merged.high = std::min(lead.high, other.high);
+            if (merged.low >= merged.high) merged.finding = MODULUS_INCONSISTENT;
+        }
+        joint = merged;
+    }
+    return joint;
+}
+
 }  // namespace
 
 int64_t LengthCoveredBy(int64_t limit) {
@@ -771,4 +839,24 @@ KeyCalibration CalibrateKeyWithModulus(const std::string& key,
         result.profile.certainLength = LengthCoveredBy(int64_t{modulus} - 2);
     }
     return result;
+}
+
+JointCalibration CalibrateKeys(const std::vector<std::string>& keys,
+                               const std::vector<std::vector<CalibrationSample>>& samples) {
+    JointCalibration joint;
+    for (size_t n = 0; n < keys.size(); ++n)
+        joint.keys.push_back(CalibrateKey(keys[n], samples[n]));
+    joint.modulus = Combine(joint.keys);
+    // With the modulus settled by some key, every key's seed is found under it. "A multiple
+    // of 256, or above N" does not settle it.
+    const KeyCalibration& m = joint.modulus;
+    const bool settled =
+        m.finding == MODULUS_EXACT ||
+        (m.finding == MODULUS_MULTIPLE_OF_256 && m.orAbove == 0 && m.examinedUpTo == MODULUS_MOST);
+    if (keys.size() > 1 && settled) {
+        for (size_t n = 0; n < keys.size(); ++n) {
+            joint.keys[n] = CalibrateKeyWithModulus(keys[n], samples[n], m.modulus);
+        }
+    }
+    return joint;
 }

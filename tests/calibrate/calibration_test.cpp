@@ -140,6 +140,49 @@ TEST(CalibrationProperties, TrueConstantsAlwaysInsideAndNoFalseCertainty) {
                 tally.exact, tally.certainClaims);
 }
 
+TEST(CalibrationProperties, SeveralKeysNeverClaimMoreThanTheyShow) {
+    std::mt19937_64 rng(1412);
+    int certainChecked = 0;
+    for (int trial = 0; trial < 80; ++trial) {
+        KeystreamConstants constants{};
+        constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
+        constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));
+        constants.streamModulus = static_cast<int32_t>(Spread(rng, INT32_MAX));
+        std::vector<std::string> keys;
+        std::vector<std::vector<CalibrationSample>> samples;
+        const size_t keyCount = 2 + rng() % 2;
+        for (size_t k = 0; k < keyCount; ++k) {
+            keys.push_back(RandomText(rng, 3 + rng() % 12, true));
+            samples.emplace_back();
+            for (size_t n = 0, count = 1 + rng() % 2; n < count; ++n) {
+                const std::string text =
+                    RandomText(rng, static_cast<size_t>(Spread(rng, 3000)), true);
+                samples.back().push_back({text, Encrypt(constants, keys.back(), text)});
+            }
+        }
+        const JointCalibration found = CalibrateKeys(keys, samples);
+        const std::string where = "floor " + std::to_string(constants.weightFloor) + " divisor " +
+                                  std::to_string(constants.seedDivisor) + " modulus " +
+                                  std::to_string(constants.streamModulus);
+        ASSERT_TRUE(ModulusInside(found.modulus, constants.streamModulus))
+            << where << ": joint finding " << found.modulus.finding;
+        for (size_t k = 0; k < keyCount; ++k) {
+            const KeyProfile& profile = found.keys[k].profile;
+            ASSERT_TRUE(profile.found) << where << " key " << k;
+            const int64_t certain = profile.certainLength < 0 ? 4000 : profile.certainLength;
+            for (int64_t length : {certain, int64_t{1} + static_cast<int64_t>(rng() % 4000)}) {
+                if (length < 1 || length > certain || length > 4000) continue;
+                const std::string text = RandomText(rng, static_cast<size_t>(length), false);
+                ++certainChecked;
+                ASSERT_EQ(Decrypt(profile, keys[k], Encrypt(constants, keys[k], text)), text)
+                    << where << " key " << k << ": claimed certain up to " << profile.certainLength
+                    << ", wrong at " << length;
+            }
+        }
+    }
+    std::printf("%d certain decryptions checked across keys\n", certainChecked);
+}
+
 // A text in which every third byte is kept by the transform (its result there would be 0).
 std::string WithKeptBytes(std::mt19937_64& rng, const KeystreamConstants& constants,
                           const std::string& key, size_t length) {
