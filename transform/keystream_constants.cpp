@@ -3,6 +3,7 @@
 // this build's own constants still takes the fast paths of keystream.cpp.
 #include "transform/keystream_constants.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -64,6 +65,47 @@ void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, 
         const auto t = static_cast<unsigned char>(data[i] ^ static_cast<unsigned char>(key[p]) ^
                                                   static_cast<unsigned char>(r + 1));
         if (t != 0) data[i] = t;
+        p = p < keylen ? p + 1 : 0;
+    }
+}
+
+namespace {
+
+// s - 1 before byte `index`, without transforming the bytes before it. While the dividend may
+// still be positive or wrap past -2^31 the update is followed byte by byte; after that s - 1
+// only gains (i - length) per byte modulo the modulus, one sum in 64 bits.
+int32_t SeededRestBefore(int32_t length, int32_t modulus, int32_t seedRest, int32_t index) {
+    const int32_t wrapEdge = INT32_MIN + (modulus - 1);
+    int32_t rest = seedRest;
+    int32_t i = 0;
+    for (; i < index; ++i) {
+        const int32_t back = i - length;
+        if (rest <= 0 && back >= wrapEdge) break;
+        rest = Add(back, rest) % modulus;
+    }
+    if (i == index) return rest;
+    const int64_t n = static_cast<int64_t>(index) - i;
+    const int64_t gain = (static_cast<int64_t>(i) + index - 1) * n / 2 - n * length;
+    int64_t carried = (rest + gain % modulus) % modulus;
+    if (carried > 0) carried -= modulus;
+    return static_cast<int32_t>(carried);
+}
+
+}  // namespace
+
+void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t length,
+                                int32_t offset, int32_t count, int32_t modulus, int32_t seedRest) {
+    if (length <= 0 || offset < 0 || offset >= length || count <= 0) return;
+    const int32_t end = count < length - offset ? offset + count : length;
+    const std::size_t keylen = std::strlen(key);
+    int32_t r = SeededRestBefore(length, modulus, seedRest, offset);
+    std::size_t p = static_cast<std::size_t>(offset) % (keylen + 1);
+    for (int32_t i = offset; i < end; ++i) {
+        r = Add(Add(i, -length), r) % modulus;
+        const auto t =
+            static_cast<unsigned char>(data[i - offset] ^ static_cast<unsigned char>(key[p]) ^
+                                       static_cast<unsigned char>(r + 1));
+        if (t != 0) data[i - offset] = t;
         p = p < keylen ? p + 1 : 0;
     }
 }

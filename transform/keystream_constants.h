@@ -32,6 +32,11 @@ int32_t SeedRestWith(const KeystreamConstants& constants, const char* key);
 void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, int32_t modulus,
                           int32_t seedRest);
 
+// Transforms bytes [offset, offset + count) of a run of `length` bytes at `data` exactly as
+// ApplySeededKeystream transforms them in the whole run, so a run can be streamed in pieces.
+void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t length,
+                                int32_t offset, int32_t count, int32_t modulus, int32_t seedRest);
+
 // CryptBuffer under these constants (checked usable): keys of fewer than three characters
 // leave the data unchanged. The built-in constants take the library's own fast paths.
 void CryptBufferWith(const KeystreamConstants& constants, const char* key, unsigned char* data,

@@ -33,8 +33,8 @@ std::string Decrypt(const KeyProfile& profile, const std::string& key, std::stri
     return data;
 }
 
-std::string RandomText(std::mt19937_64& rng, size_t length, bool printable) {
-    std::string text(length, 'x');
+std::string RandomText(std::mt19937_64& rng, uint64_t length, bool printable) {
+    std::string text(static_cast<size_t>(length), 'x');
     for (char& c : text) {
         c = printable ? static_cast<char>(32 + rng() % 95) : static_cast<char>(1 + rng() % 255);
     }
@@ -150,11 +150,11 @@ TEST(CalibrationProperties, SeveralKeysNeverClaimMoreThanTheyShow) {
         constants.streamModulus = static_cast<int32_t>(Spread(rng, INT32_MAX));
         std::vector<std::string> keys;
         std::vector<std::vector<CalibrationSample>> samples;
-        const size_t keyCount = 2 + rng() % 2;
+        const auto keyCount = static_cast<size_t>(2 + rng() % 2);
         for (size_t k = 0; k < keyCount; ++k) {
             keys.push_back(RandomText(rng, 3 + rng() % 12, true));
             samples.emplace_back();
-            for (size_t n = 0, count = 1 + rng() % 2; n < count; ++n) {
+            for (uint64_t n = 0, count = 1 + rng() % 2; n < count; ++n) {
                 const std::string text =
                     RandomText(rng, static_cast<size_t>(Spread(rng, 3000)), true);
                 samples.back().push_back({text, Encrypt(constants, keys.back(), text)});
