@@ -22,11 +22,13 @@ for group in "${groups[@]}"; do
         needs_i386=yes
         # googletest: its sources, built for Windows. gcc-multilib: a 32-bit helper that lets
         # Wine run under qemu where the kernel runs no 32-bit program (scripts/wine-run.sh).
+        # python3: drives hostcrypt.exe at a console on a pseudo-terminal (tests/tool).
         packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 googletest
-            gcc-multilib)
+            gcc-multilib python3)
         ;;
     native)
-        packages+=("libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")
+        # dpkg-dev: the .deb's dependencies (scripts/package.sh)
+        packages+=(dpkg-dev "libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")
         ;;
     *)
         echo "setup.sh: unknown group '$group' (linux, asan, windows, native)" >&2

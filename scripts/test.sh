@@ -22,3 +22,7 @@ if scripts/wine-run.sh --emulated; then
 else
     run_preset windows-x86
 fi
+
+# The release archives, unpacked and run.
+scripts/package.sh >/dev/null
+scripts/test-release.sh

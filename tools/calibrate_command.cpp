@@ -14,6 +14,7 @@
 #include "tools/key_source.h"
 #include "tools/tool_options.h"
 #include "tools/tool_os.h"
+#include "tools/transform_choice.h"
 
 namespace {
 
@@ -102,27 +103,30 @@ bool ParseCalibrate(int argc, const char* const* argv, CalibrateOptions* options
 }
 
 int ReadFile(const char* path, DataFormat format, std::string* data) {
-    ToolBuffer buffer{nullptr, 0};
-    const int error = ToolOsReadAll(path, static_cast<size_t>(-1), &buffer);
+    bool tooLarge = false;
+    // A sample is one value; the search reads at most CALIBRATION_SAMPLE_MOST bytes of one.
+    const size_t limit = static_cast<size_t>(CALIBRATION_SAMPLE_MOST) * 3;
+    const int error = ReadWholeFile(path, limit, data, &tooLarge);
     if (error != 0) {
         std::fprintf(stderr, "hostcrypt: cannot read '%s': %s\n", path, ToolOsErrorText(error));
         return TOOL_EXIT_IO;
     }
-    size_t size = buffer.size;
+    if (tooLarge) {
+        std::fprintf(stderr, "hostcrypt calibrate: '%s' is larger than a sample can be\n", path);
+        return TOOL_EXIT_REFUSED;
+    }
     if (format != FORMAT_RAW) {
+        auto* bytes = reinterpret_cast<unsigned char*>(data->data());
         const DecodeResult decoded = format == FORMAT_HEX
-                                         ? DecodeHexInPlace(buffer.data, buffer.size)
-                                         : DecodeBase64InPlace(buffer.data, buffer.size);
+                                         ? DecodeHexInPlace(bytes, data->size())
+                                         : DecodeBase64InPlace(bytes, data->size());
         if (decoded.error != DECODE_OK) {
             std::fprintf(stderr, "hostcrypt: '%s': %s\n", path,
                          DescribeDecodeError(format, decoded).c_str());
-            ToolOsFreeBuffer(&buffer);
             return TOOL_EXIT_REFUSED;
         }
-        size = decoded.length;
+        data->resize(decoded.length);
     }
-    data->assign(reinterpret_cast<const char*>(buffer.data), size);
-    ToolOsFreeBuffer(&buffer);
     return TOOL_EXIT_OK;
 }
 
@@ -345,11 +349,12 @@ int RunCalibrate(int argc, const char* const* argv) {
         const std::string text =
             FormatProfile(ProfileFile{k.profile.modulus, k.profile.seed, k.profile.certainLength});
         ToolOutput output;
-        int e = ToolOsOpenOutput(options.profileOut, &output);
+        int e = ToolOsOpenOutput(options.profileOut, nullptr, TOOL_LOCK_NONE, &output);
         if (e == 0) {
             e = ToolOsWrite(&output, text.data(), text.size());
             if (e == 0) {
-                e = ToolOsCommitOutput(&output);
+                bool synced = true;
+                e = ToolOsCommitOutput(&output, &synced);
             } else {
                 ToolOsAbandonOutput(&output);
             }

@@ -28,6 +28,7 @@ static int FinishStandardOutput(int status) {
 
 int main(int argc, char** argv) {
     ToolOsStartup();
+    ToolOsArguments(&argc, &argv);
     if (argc >= 2 && std::string(argv[1]) == "calibrate") {
         return FinishStandardOutput(RunCalibrate(argc, argv));
     }

@@ -1,5 +1,6 @@
 #include "tools/transform_choice.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,23 +15,42 @@ namespace {
 constexpr size_t SETTINGS_FILE_MOST = 4096;
 
 int ReadSettingsFile(const char* path, const char* what, std::string* text) {
-    ToolBuffer buffer{nullptr, 0};
-    const int error = ToolOsReadAll(path, SETTINGS_FILE_MOST, &buffer);
-    if (error == TOOL_OS_TOO_LARGE) {
-        std::fprintf(stderr, "hostcrypt: %s '%s' is too large to be one\n", what, path);
-        return TOOL_EXIT_USAGE;
-    }
+    bool tooLarge = false;
+    const int error = ReadWholeFile(path, SETTINGS_FILE_MOST, text, &tooLarge);
     if (error != 0) {
         std::fprintf(stderr, "hostcrypt: cannot read %s '%s': %s\n", what, path,
                      ToolOsErrorText(error));
         return TOOL_EXIT_IO;
     }
-    text->assign(reinterpret_cast<const char*>(buffer.data), buffer.size);
-    ToolOsFreeBuffer(&buffer);
+    if (tooLarge) {
+        std::fprintf(stderr, "hostcrypt: %s '%s' is too large to be one\n", what, path);
+        return TOOL_EXIT_USAGE;
+    }
     return TOOL_EXIT_OK;
 }
 
 }  // namespace
+
+int ReadWholeFile(const char* path, size_t limit, std::string* text, bool* tooLarge) {
+    text->clear();
+    *tooLarge = false;
+    ToolInput input;
+    int error = ToolOsOpenInput(path, false, TOOL_LOCK_NONE, &input);
+    if (error == 0 && input.kind == TOOL_KIND_FOLDER) error = EISDIR;
+    char buffer[4096];
+    while (error == 0) {
+        size_t got = 0;
+        error = ToolOsRead(&input, buffer, sizeof buffer, &got);
+        if (error != 0 || got == 0) break;
+        if (text->size() + got > limit) {
+            *tooLarge = true;
+            break;
+        }
+        text->append(buffer, got);
+    }
+    if (input.handle >= 0) ToolOsCloseInput(&input);
+    return error;
+}
 
 int LoadTransformChoice(const ToolOptions& options, TransformChoice* choice) {
     choice->source = TRANSFORM_BUILT_IN;
@@ -71,23 +91,24 @@ int LoadTransformChoice(const ToolOptions& options, TransformChoice* choice) {
 }
 
 int CheckCertain(const ToolOptions& options, const TransformChoice& choice, const char* name,
-                 size_t size) {
+                 uint64_t size) {
     if (choice.source != TRANSFORM_PROFILE || choice.profile.certainLength < 0 ||
         static_cast<int64_t>(size) <= choice.profile.certainLength)
         return TOOL_EXIT_OK;
     if (options.requireCertain) {
         std::fprintf(stderr,
-                     "hostcrypt: %s holds %zu bytes, and the profile '%s' settles values of up "
+                     "hostcrypt: %s holds %llu bytes, and the profile '%s' settles values of up "
                      "to %lld bytes only; refused (--require-certain). Calibrate with a longer "
                      "sample, or more samples under this key, to settle longer values\n",
-                     name, size, choice.fileName,
+                     name, static_cast<unsigned long long>(size), choice.fileName,
                      static_cast<long long>(choice.profile.certainLength));
         return TOOL_EXIT_REFUSED;
     }
     std::fprintf(stderr,
-                 "hostcrypt: warning: %s holds %zu bytes, and the profile '%s' settles values of "
+                 "hostcrypt: warning: %s holds %llu bytes, and the profile '%s' settles values of "
                  "up to %lld bytes only: the result is not certain to be right\n",
-                 name, size, choice.fileName, static_cast<long long>(choice.profile.certainLength));
+                 name, static_cast<unsigned long long>(size), choice.fileName,
+                 static_cast<long long>(choice.profile.certainLength));
     return TOOL_EXIT_OK;
 }
 
@@ -107,5 +128,24 @@ void ApplyTransformChoice(const TransformChoice& choice, const ToolKey& key, uns
                                      choice.profile.seed - 1);
             }
             return;
+    }
+}
+
+void ApplyTransformChoiceWindow(const TransformChoice& choice, const ToolKey& key,
+                                unsigned char* data, int32_t length, int32_t offset,
+                                int32_t count) {
+    if (key.length < static_cast<size_t>(KEY_MIN_LENGTH)) return;
+    const KeystreamConstants& c = choice.constants;
+    const bool builtIn = choice.source == TRANSFORM_BUILT_IN ||
+                         (choice.source == TRANSFORM_CONSTANTS && c.weightFloor == WEIGHT_FLOOR &&
+                          c.seedDivisor == SEED_DIVISOR && c.streamModulus == STREAM_MODULUS);
+    if (builtIn) {
+        ApplyKeystreamWindow(data, key.text, length, offset, count);
+    } else if (choice.source == TRANSFORM_CONSTANTS) {
+        ApplySeededKeystreamWindow(data, key.text, length, offset, count, c.streamModulus,
+                                   SeedRestWith(c, key.text));
+    } else {
+        ApplySeededKeystreamWindow(data, key.text, length, offset, count, choice.profile.modulus,
+                                   choice.profile.seed - 1);
     }
 }

@@ -14,8 +14,8 @@
 // product path carries it with additions and never divides per byte (keystream.cpp). That sum
 // is quadratic in i, so vector lanes each step on their own (keystream_vector.cpp), and with an
 // odd modulus it repeats every STREAM_MODULUS bytes, so long runs store one period and reuse it.
-// The path (scalar, SSE2, AVX2) is chosen at run time (keystream_paths.h); all give the same
-// bytes.
+// The path (scalar, SSE2, AVX2, AVX-512) is chosen at run time (keystream_paths.h); all give the
+// same bytes.
 //
 // The three constants. Data written by one build is read by another only when all three agree,
 // so they are fixed defaults (CMake cache settings HOSTCRYPT_*, to match data from a build that
@@ -68,3 +68,9 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
 
 // Transforms only under a key of three characters or more; shorter keys leave data unchanged.
 void CryptBuffer(const char* key, unsigned char* data, int32_t length);
+
+// Transforms bytes [offset, offset + count) of a run of `length` bytes, which are at `data`,
+// exactly as ApplyKeystream transforms them in the whole run: a run can be streamed through in
+// pieces of any size, in any order. `count` is cut at the run's end.
+void ApplyKeystreamWindow(unsigned char* data, const char* key, int32_t length, int32_t offset,
+                          int32_t count);
