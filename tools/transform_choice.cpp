@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "tools/exit_codes.h"
@@ -74,7 +73,7 @@ int LoadTransformChoice(const ToolOptions& options, TransformChoice* choice) {
     const char* path = options.constantsFile;
     const char* from = "--constants";
     if (path == nullptr) {
-        path = std::getenv("HOSTCRYPT_CONSTANTS");
+        path = ToolOsEnvironment("HOSTCRYPT_CONSTANTS");
         from = "HOSTCRYPT_CONSTANTS";
         if (path == nullptr || path[0] == 0) return TOOL_EXIT_OK;
     }
