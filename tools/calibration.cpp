@@ -644,6 +644,8 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
         low = std::min(low, search.unresolvedLow);
         high = examinedUpTo;
     }
+    // Moduli after the point where the list was cut were not tried.
+    if (search.pointsOverflow) high = examinedUpTo;
     std::sort(moduli.begin(), moduli.end());
     moduli.erase(std::unique(moduli.begin(), moduli.end()), moduli.end());
     result->low = low - 1;
