@@ -333,7 +333,9 @@ int RunCalibrate(int argc, const char* const* argv) {
         std::fprintf(stderr, "hostcrypt: cannot write standard output\n");
         return TOOL_EXIT_IO;
     }
-    if (joint.finding == MODULUS_INCONSISTENT) {
+    bool someKeyContradicts = false;
+    for (const KeyCalibration& k : found) someKeyContradicts |= k.finding == MODULUS_INCONSISTENT;
+    if (joint.finding == MODULUS_INCONSISTENT || someKeyContradicts) {
         std::fprintf(stderr,
                      "hostcrypt calibrate: no constants reproduce these samples; check the keys, "
                      "and that each encrypted value is the same value as its clear text\n");
