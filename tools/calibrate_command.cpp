@@ -229,6 +229,8 @@ std::string ModulusJson(const KeyCalibration& found) {
 
 std::string CertainText(const KeyProfile& profile) {
     if (profile.certainLength < 0) return "every value under this key decrypts exactly";
+    if (profile.certainLength == 0)
+        return "it reproduces these samples, but no other value is certain to decrypt right";
     return "values up to " + Number(profile.certainLength) +
            " bytes decrypt exactly; longer ones are not certain";
 }
