@@ -164,6 +164,12 @@ esac
 end_of_tests='[ END      ] all tests passed; no hostcrypt library loaded'
 run_judged() {
     local output status
+    # A program at a terminal (a console test types into it) keeps the terminal as its output:
+    # only a test program's output, read by ctest anyway, passes through the judge.
+    if [ -t 1 ]; then
+        run_program "$@"
+        return
+    fi
     output=$(mktemp)
     set +e
     run_program "$@" | tee "$output"

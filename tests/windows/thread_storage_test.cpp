@@ -44,14 +44,9 @@ TEST(ThreadStorage, TheLibrarysSlotsAreTakenAtLoadAndGivenBackAtUnload) {
     for (DWORD index : before) {
         if (std::find(loaded.begin(), loaded.end(), index) == loaded.end()) taken.push_back(index);
     }
-    EXPECT_GE(taken.size(), 3u) << "the library reserves three slots at load";
-    // Two of them hold this thread's tables, as DISPATCH_INIT handed them over.
-    size_t holdingTables = 0;
-    for (DWORD index : taken) {
-        const void* value = TlsGetValue(index);
-        if (value == host.handles || value == host.slots) ++holdingTables;
-    }
-    EXPECT_EQ(holdingTables, 2u);
+    ASSERT_EQ(taken.size(), 1u) << "the library keeps a thread's context behind one slot";
+    EXPECT_NE(TlsGetValue(taken[0]), nullptr)
+        << "DISPATCH_INIT left this thread's context in the library's slot";
     host.Stop();
 
     EXPECT_EQ(LowestFreeIndexes(16), before) << "every slot is free again after the unload";
