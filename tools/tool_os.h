@@ -88,18 +88,21 @@ int ToolOsSpoolRewind(ToolInput* spool);
 // An output being written. A regular file (new or existing) is written to an unnamed or hidden
 // temporary file in the same folder and takes the target's place only on commit; standard
 // output and other kinds of file (devices, pipes) are written directly.
+// The value of a handle field that holds nothing.
+constexpr intptr_t TOOL_NO_HANDLE = -1;
+
 struct ToolOutput {
-    intptr_t handle;
-    intptr_t folder;   // the target's folder, for the rename and its sync
-    intptr_t lock;     // the existing target, locked; -1 when none or held by the input
-    bool replaces;     // committed by a rename over `finalPath`
-    bool existed;      // the target existed as a regular file
-    bool terminal;     // the output is a terminal
-    char* finalPath;   // owned: the target, symbolic links followed; null for stdout
-    char* baseName;    // owned: its name in `folder`
-    char* tempName;    // owned: the temporary file's name in `folder`, once it has one
-    bool unnamed;      // the temporary file has no name until commit
-    uint64_t written;  // bytes written so far
+    intptr_t handle = TOOL_NO_HANDLE;
+    intptr_t folder = TOOL_NO_HANDLE;  // the target's folder, for the rename and its sync
+    intptr_t lock = TOOL_NO_HANDLE;    // the existing target, locked; none when held by the input
+    bool replaces = false;             // committed by a rename over `finalPath`
+    bool existed = false;              // the target existed as a regular file
+    bool terminal = false;             // the output is a terminal
+    char* finalPath = nullptr;  // owned: the target, symbolic links followed; null for stdout
+    char* baseName = nullptr;   // owned: its name in `folder`
+    char* tempName = nullptr;   // owned: the temporary file's name in `folder`, once it has one
+    bool unnamed = false;       // the temporary file has no name until commit
+    uint64_t written = 0;       // bytes written so far
 };
 
 // `path` null: standard output. `inPlace`: the input, already locked, is the target. A target

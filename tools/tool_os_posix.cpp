@@ -501,17 +501,7 @@ static int Fail(ToolOutput* output, int error) {
 
 int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
                      ToolOutput* output) {
-    output->handle = -1;
-    output->folder = -1;
-    output->lock = -1;
-    output->replaces = false;
-    output->existed = false;
-    output->terminal = false;
-    output->finalPath = nullptr;
-    output->baseName = nullptr;
-    output->tempName = nullptr;
-    output->unnamed = false;
-    output->written = 0;
+    *output = ToolOutput{};
     if (path == nullptr) {
         output->handle = STDOUT_FILENO;
         output->terminal = isatty(STDOUT_FILENO) == 1;

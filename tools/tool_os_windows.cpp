@@ -156,23 +156,13 @@ int ReadConsoleText(HANDLE console, void* buffer, size_t capacity, size_t* got) 
     return 0;
 }
 
-constexpr intptr_t NO_HANDLE = -1;
+constexpr intptr_t NO_HANDLE = TOOL_NO_HANDLE;
 
 void ReleaseOutput(ToolOutput* output) {
     std::free(output->finalPath);
     std::free(output->baseName);
     std::free(output->tempName);
-    output->finalPath = nullptr;
-    output->baseName = nullptr;
-    output->tempName = nullptr;
-    output->handle = NO_HANDLE;
-    output->folder = NO_HANDLE;
-    output->lock = NO_HANDLE;
-    output->replaces = false;
-    output->existed = false;
-    output->terminal = false;
-    output->unnamed = false;
-    output->written = 0;
+    *output = ToolOutput{};
 }
 
 // Runs of hostcrypt on one file take turns through a lock on one byte far beyond any file's
@@ -627,17 +617,7 @@ int ToolOsSpoolRewind(ToolInput* spool) {
 
 int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
                      ToolOutput* output) {
-    output->handle = NO_HANDLE;
-    output->folder = NO_HANDLE;
-    output->lock = NO_HANDLE;
-    output->replaces = false;
-    output->existed = false;
-    output->terminal = false;
-    output->finalPath = nullptr;
-    output->baseName = nullptr;
-    output->tempName = nullptr;
-    output->unnamed = false;
-    output->written = 0;
+    *output = ToolOutput{};
     if (path == nullptr) {
         const HANDLE out = StandardHandle(TOOL_STDOUT);
         output->handle = reinterpret_cast<intptr_t>(out);
