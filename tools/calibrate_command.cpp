@@ -281,7 +281,8 @@ std::string FitText(const ConstantsFit& fit, size_t keyCount) {
     }
     const size_t fitted = keyCount - fit.ownRuleKeys.size();
     out += "  it reproduces every sample of the " + Number(static_cast<int64_t>(fitted)) +
-           (fitted == 1 ? " key" : " keys") + " whose weight does not double to 0\n";
+           (fitted == 1 ? " key" : " keys") +
+           (fit.ownRuleKeys.empty() ? "\n" : " whose weight does not double to 0\n");
     for (size_t n = 0; n < fit.ownRuleKeys.size(); ++n) {
         out += "  key " + Number(static_cast<int64_t>(fit.ownRuleKeys[n] + 1)) +
                ": its weight doubles to 0, which each installation seeds by its own rule; " +

@@ -132,7 +132,8 @@ void CheckFit(std::mt19937_64& rng, const Draw& draw, Tally* tally) {
     for (int n = 0; n < 40; ++n) {
         std::string key = RandomText(rng, 3 + rng() % 30, rng() % 2 == 0);
         if (n % 2 == 1 && !fit.certainWeights.empty()) {
-            const WeightRange& range = fit.certainWeights[rng() % fit.certainWeights.size()];
+            const WeightRange& range =
+                fit.certainWeights[static_cast<size_t>(rng() % fit.certainWeights.size())];
             const auto span = static_cast<uint64_t>(int64_t{range.high} - range.low + 1);
             const std::string aimed = KeyOfWeight(
                 rng, static_cast<int32_t>(range.low + static_cast<int64_t>(rng() % span)));
@@ -170,7 +171,7 @@ TEST(ConstantsFit, ReproducesEverySampleAndClaimsNothingFalseAcrossTheRanges) {
         draw.constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
         draw.constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));
         draw.constants.streamModulus = static_cast<int32_t>(Spread(rng, 1 << 20));
-        draw.keyCount = 2 + rng() % 5;
+        draw.keyCount = static_cast<size_t>(2 + rng() % 5);
         draw.sampleMost = 4096;
         CheckFit(rng, draw, &tally);
         if (HasFatalFailure()) return;
