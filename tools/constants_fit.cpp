@@ -79,6 +79,10 @@ struct Lister {
             boxes->push_back(Box{floorLow, floorHigh, low, high});
             return;
         }
+        if (modulus == 1) {
+            Walk(targets.size(), low, high);
+            return;
+        }
         const int64_t w = targets[n].weight;
         // q runs down from w / low to w / high as the divisor rises; the quotients with a
         // wanted effect recur every `period`, except q = 0, which stands alone unless the
@@ -104,6 +108,10 @@ struct Lister {
     // The smallest divisors one by one: there the quotients are large and a walk over them
     // would visit a quotient per divisor anyway. Then the walk from above them.
     void List() {
+        if (modulus == 1) {
+            Walk(targets.size(), 1, DIVISOR_MOST);
+            return;
+        }
         const Target& first = targets.front();
         const int64_t period = modulus % 256 == 0 ? 256 : modulus;
         const double spread = static_cast<double>(first.weight) *
@@ -262,6 +270,8 @@ ConstantsFit FitConstants(const std::vector<std::string>& keys,
     Lister lister;
     lister.modulus = modulus;
     lister.boxes = &boxes;
+    // A modulus of 1 gives every key the same keystream, whatever the other two constants.
+    if (modulus == 1) breaks = {1};
     for (size_t b = 0; b < breaks.size() && !lister.cut; ++b) {
         lister.floorLow = breaks[b];
         lister.floorHigh = b + 1 < breaks.size() ? breaks[b + 1] - 1 : WEIGHT_FLOOR_MOST;

@@ -220,6 +220,21 @@ TEST(ConstantsFit, EdgesOfTheConstants) {
             if (HasFatalFailure()) return;
         }
     }
+    // A modulus of 1 gives every key one keystream: every weight is certain but those doubling
+    // to 0 (0 and minus powers of two down to -8192: 15 of them).
+    {
+        std::vector<std::string> keys = {"one key", "two keys"};
+        std::vector<std::vector<CalibrationSample>> samples;
+        for (const std::string& key : keys) {
+            const std::string text = RandomText(rng, 300, true);
+            samples.push_back({{text, Encrypt({77, 5, 1}, key, text)}});
+        }
+        const JointCalibration joint = CalibrateKeys(keys, samples);
+        ASSERT_TRUE(ModulusSettled(joint.modulus));
+        const ConstantsFit fit = FitConstants(keys, samples, joint);
+        ASSERT_TRUE(fit.found && fit.settled) << fit.problem << fit.unsettledReason;
+        EXPECT_EQ(fit.certainWeightCount, int64_t{KEY_WEIGHT_MOST} - KEY_WEIGHT_LEAST + 1 - 15);
+    }
     // Keys of bytes 128 and above whose weight is minus a power of two, among ordinary ones.
     const KeystreamConstants constants{4096, 3, 4093};
     std::vector<std::string> keys = {"first key", "another one", "\x80\x80\xfc"};
