@@ -1,5 +1,7 @@
 // Time to calibrate from one known value: text of the given length under one key, written
-// with this build's constants and with a large modulus that needs the wrap search.
+// with this build's constants and with a large modulus that needs the wrap search. And the
+// time to fit WEIGHT_FLOOR and SEED_DIVISOR to the seeds of several keys (calibration itself
+// done beforehand), with the account of the weights the fit settles.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "tools/calibration.h"
+#include "tools/constants_fit.h"
 #include "transform/keystream_constants.h"
 
 namespace {
@@ -34,6 +37,39 @@ void LargeModulus(benchmark::State& state) {
     Calibrate(state, KeystreamConstants{1 << 20, 3, 16777213});
 }
 
+// Keys of 8 to 23 printable bytes with one 1 KiB value each.
+void Fit(benchmark::State& state, KeystreamConstants constants) {
+    const auto keyCount = static_cast<size_t>(state.range(0));
+    std::vector<std::string> keys;
+    std::vector<std::vector<CalibrationSample>> samples;
+    for (size_t k = 0; k < keyCount; ++k) {
+        std::string key = "Field key " + std::to_string(k * 7919);
+        key.append(k % 16, static_cast<char>('a' + k % 26));
+        std::string text(1024, 'x');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>(32 + (i * 7919 + k * 31) % 95);
+        std::string encrypted = text;
+        CryptBufferWith(constants, key.c_str(), reinterpret_cast<unsigned char*>(encrypted.data()),
+                        static_cast<int32_t>(encrypted.size()));
+        keys.push_back(key);
+        samples.push_back({{text, encrypted}});
+    }
+    const JointCalibration joint = CalibrateKeys(keys, samples);
+    for (auto _ : state) {
+        ConstantsFit fit = FitConstants(keys, samples, joint);
+        benchmark::DoNotOptimize(fit.certainWeightCount);
+    }
+}
+
+void FitBuiltIn(benchmark::State& state) {
+    Fit(state, BuiltInKeystreamConstants());
+}
+void FitOther(benchmark::State& state) {
+    Fit(state, KeystreamConstants{4096, 3, 4093});
+}
+
+BENCHMARK(FitBuiltIn)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(FitOther)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BuiltIn)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(LargeModulus)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 #include "tools/base64_codec.h"
 #include "tools/calibration.h"
 #include "tools/constants_file.h"
+#include "tools/constants_fit.h"
 #include "tools/exit_codes.h"
 #include "tools/hex_codec.h"
 #include "tools/key_source.h"
@@ -29,6 +30,7 @@ struct CalibrateOptions {
     bool json;
     bool help;
     const char* profileOut;
+    const char* constantsOut;
     DataFormat encryptedFormat;
     std::vector<KeyGroup> keys;
 };
@@ -38,6 +40,7 @@ bool ParseCalibrate(int argc, const char* const* argv, CalibrateOptions* options
     options->json = false;
     options->help = false;
     options->profileOut = nullptr;
+    options->constantsOut = nullptr;
     options->encryptedFormat = FORMAT_RAW;
     for (int at = 2; at < argc; ++at) {
         const std::string arg = argv[at];
@@ -73,6 +76,8 @@ bool ParseCalibrate(int argc, const char* const* argv, CalibrateOptions* options
             (arg == "--plain" ? group.plain : group.encrypted).push_back(v);
         } else if (arg == "--profile-out") {
             if (!value(&options->profileOut)) return false;
+        } else if (arg == "--constants-out") {
+            if (!value(&options->constantsOut)) return false;
         } else {
             *error = "unknown option or argument '" + arg + "'";
             return false;
@@ -97,6 +102,10 @@ bool ParseCalibrate(int argc, const char* const* argv, CalibrateOptions* options
     }
     if (options->profileOut != nullptr && options->keys.size() != 1) {
         *error = "--profile-out writes one key's profile; give one key";
+        return false;
+    }
+    if (options->constantsOut != nullptr && options->keys.size() < 2) {
+        *error = "--constants-out needs samples under at least two keys";
         return false;
     }
     return true;
@@ -227,6 +236,105 @@ std::string ModulusJson(const KeyCalibration& found) {
     return json;
 }
 
+// Writes a small findings file whole, or leaves whatever was there.
+int WriteTextFile(const char* path, const std::string& text) {
+    ToolOutput output;
+    int e = ToolOsOpenOutput(path, nullptr, TOOL_LOCK_NONE, &output);
+    if (e == 0) {
+        e = ToolOsWrite(&output, text.data(), text.size());
+        if (e == 0) {
+            bool synced = true;
+            e = ToolOsCommitOutput(&output, &synced);
+        } else {
+            ToolOsAbandonOutput(&output);
+        }
+    }
+    if (e != 0) {
+        std::fprintf(stderr, "hostcrypt calibrate: cannot write '%s': %s\n", path,
+                     ToolOsErrorText(e));
+        return TOOL_EXIT_IO;
+    }
+    return TOOL_EXIT_OK;
+}
+
+std::string WeightRangesText(const std::vector<WeightRange>& ranges) {
+    constexpr size_t SHOWN_MOST = 8;
+    std::string text;
+    for (size_t n = 0; n < ranges.size() && n < SHOWN_MOST; ++n) {
+        text += (n == 0 ? "" : ", ") + Number(ranges[n].low);
+        if (ranges[n].high != ranges[n].low) text += " to " + Number(ranges[n].high);
+    }
+    if (ranges.size() > SHOWN_MOST)
+        text += " and " + Number(static_cast<int64_t>(ranges.size() - SHOWN_MOST)) +
+                " more ranges (--json lists them all)";
+    return text;
+}
+
+std::string FitText(const ConstantsFit& fit, size_t keyCount) {
+    if (!fit.found) return "Constants file: none; " + fit.problem + "\n";
+    std::string out = "Constants file (for --constants FILE; one of many equivalent sets):\n";
+    std::string file = FormatConstants(fit.constants);
+    for (size_t at = 0; at < file.size();) {
+        const size_t end = file.find('\n', at);
+        out += "  " + file.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    const size_t fitted = keyCount - fit.ownRuleKeys.size();
+    out += "  it reproduces every sample of the " + Number(static_cast<int64_t>(fitted)) +
+           (fitted == 1 ? " key" : " keys") +
+           (fit.ownRuleKeys.empty() ? "\n" : " whose weight does not double to 0\n");
+    for (size_t n = 0; n < fit.ownRuleKeys.size(); ++n) {
+        out += "  key " + Number(static_cast<int64_t>(fit.ownRuleKeys[n] + 1)) +
+               ": its weight doubles to 0, which each installation seeds by its own rule; " +
+               (fit.ownRuleReproduced[n] ? "these constants happen to give it its seed too"
+                                         : "read it with its profile, not these constants") +
+               "\n";
+    }
+    if (!fit.settled) {
+        out += "  Other keys: not certain; " + fit.unsettledReason + "\n";
+    } else if (fit.certainWeights.empty()) {
+        out +=
+            "  Other keys: not certain; the samples leave WEIGHT_FLOOR and SEED_DIVISOR open "
+            "enough that every other key's seed may differ\n";
+    } else {
+        out +=
+            "  Other keys are read right at any length if their weight (1 + the sum of "
+            "position + byte, bytes of 128 and above counting as negative) is one of these " +
+            Number(fit.certainWeightCount) + " of the " +
+            Number(int64_t{KEY_WEIGHT_MOST} - KEY_WEIGHT_LEAST + 1) +
+            " weights a key can have: " + WeightRangesText(fit.certainWeights) +
+            ". Keys of any other weight are not certain.\n";
+    }
+    out += "  a library build for this data takes -DHOSTCRYPT_WEIGHT_FLOOR=" +
+           Number(fit.constants.weightFloor) +
+           " -DHOSTCRYPT_SEED_DIVISOR=" + Number(fit.constants.seedDivisor) +
+           " -DHOSTCRYPT_STREAM_MODULUS=" + Number(fit.constants.streamModulus) +
+           ", with the same limits\n";
+    return out;
+}
+
+std::string FitJson(const ConstantsFit& fit) {
+    if (!fit.found) return "{\"found\": false, \"problem\": " + JsonString(fit.problem) + "}";
+    std::string json = "{\"found\": true, \"WEIGHT_FLOOR\": " + Number(fit.constants.weightFloor) +
+                       ", \"SEED_DIVISOR\": " + Number(fit.constants.seedDivisor) +
+                       ", \"STREAM_MODULUS\": " + Number(fit.constants.streamModulus) +
+                       ", \"ownRuleKeys\": [";
+    for (size_t n = 0; n < fit.ownRuleKeys.size(); ++n) {
+        json += std::string(n == 0 ? "" : ", ") +
+                "{\"key\": " + Number(static_cast<int64_t>(fit.ownRuleKeys[n] + 1)) +
+                ", \"reproduced\": " + (fit.ownRuleReproduced[n] ? "true" : "false") + "}";
+    }
+    json += std::string("], \"otherKeysSettled\": ") + (fit.settled ? "true" : "false");
+    if (!fit.settled) json += ", \"reason\": " + JsonString(fit.unsettledReason);
+    json +=
+        ", \"certainWeightCount\": " + Number(fit.certainWeightCount) + ", \"certainWeights\": [";
+    for (size_t n = 0; n < fit.certainWeights.size(); ++n) {
+        json += std::string(n == 0 ? "" : ", ") + "[" + Number(fit.certainWeights[n].low) + ", " +
+                Number(fit.certainWeights[n].high) + "]";
+    }
+    return json + "]}";
+}
+
 std::string CertainText(const KeyProfile& profile) {
     if (profile.certainLength < 0) return "every value under this key decrypts exactly";
     if (profile.certainLength == 0)
@@ -273,6 +381,8 @@ int RunCalibrate(int argc, const char* const* argv) {
     }
 
     const JointCalibration all = CalibrateKeys(keys, samples);
+    ConstantsFit fit{};
+    if (keys.size() > 1) fit = FitConstants(keys, samples, all);
     for (std::string& key : keys) std::memset(key.data(), 0, key.size());
     for (size_t n = 0; n < all.keys.size(); ++n) {
         const KeyCalibration& k = all.keys[n];
@@ -308,10 +418,12 @@ int RunCalibrate(int argc, const char* const* argv) {
             if (!k.problem.empty()) out += ", \"problem\": " + JsonString(k.problem);
             out += "}";
         }
-        out += "\n  ]\n}\n";
+        out += "\n  ]";
+        if (found.size() > 1) out += ",\n  \"constants\": " + FitJson(fit);
+        out += "\n}\n";
     } else {
         out = "Modulus (STREAM_MODULUS): " + ModulusText(joint) + "\n";
-        if (joint.finding == MODULUS_EXACT) {
+        if (joint.finding == MODULUS_EXACT && !fit.found) {
             // The other two constants act only through each key's seed, which the profiles
             // carry; samples do not pin them.
             out += "  a library build for this data takes -DHOSTCRYPT_STREAM_MODULUS=" +
@@ -330,6 +442,7 @@ int RunCalibrate(int argc, const char* const* argv) {
             out += "profile STREAM_MODULUS=" + Number(k.profile.modulus) +
                    " SEED=" + Number(k.profile.seed) + "\n  " + CertainText(k.profile) + "\n";
         }
+        if (found.size() > 1) out += FitText(fit, found.size());
     }
     if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "hostcrypt: cannot write standard output\n");
@@ -352,24 +465,21 @@ int RunCalibrate(int argc, const char* const* argv) {
         }
         const std::string text =
             FormatProfile(ProfileFile{k.profile.modulus, k.profile.seed, k.profile.certainLength});
-        ToolOutput output;
-        int e = ToolOsOpenOutput(options.profileOut, nullptr, TOOL_LOCK_NONE, &output);
-        if (e == 0) {
-            e = ToolOsWrite(&output, text.data(), text.size());
-            if (e == 0) {
-                bool synced = true;
-                e = ToolOsCommitOutput(&output, &synced);
-            } else {
-                ToolOsAbandonOutput(&output);
-            }
-        }
-        if (e != 0) {
-            std::fprintf(stderr, "hostcrypt calibrate: cannot write '%s': %s\n", options.profileOut,
-                         ToolOsErrorText(e));
-            return TOOL_EXIT_IO;
-        }
+        const int status = WriteTextFile(options.profileOut, text);
+        if (status != TOOL_EXIT_OK) return status;
         if (!options.json)
             std::fprintf(stderr, "hostcrypt: profile written to '%s'\n", options.profileOut);
+    }
+    if (options.constantsOut != nullptr) {
+        if (!fit.found) {
+            std::fprintf(stderr, "hostcrypt calibrate: no constants found; '%s' not written\n",
+                         options.constantsOut);
+            return TOOL_EXIT_REFUSED;
+        }
+        const int status = WriteTextFile(options.constantsOut, FormatConstants(fit.constants));
+        if (status != TOOL_EXIT_OK) return status;
+        if (!options.json)
+            std::fprintf(stderr, "hostcrypt: constants written to '%s'\n", options.constantsOut);
     }
     return TOOL_EXIT_OK;
 }
@@ -398,6 +508,16 @@ weight.
       --from-base64       the encrypted files hold base64 text
       --profile-out FILE  write the (single) key's profile to FILE, for
                           'hostcrypt decrypt --profile FILE'
+      --constants-out FILE
+                          with samples under two keys or more: write a
+                          constants file that reproduces every sample, for
+                          'hostcrypt decrypt --constants FILE'
+
+With samples under several keys it also looks for WEIGHT_FLOOR and SEED_DIVISOR
+values that reproduce every sample. Many sets do; one is printed, and the
+weights of the other keys that every such set reads alike, which are therefore
+read right. Keys of other weights are not certain under that file: read them
+with their own profiles.
 
 Exit status: 0 findings printed; 2 usage error; 3 a file could not be read or
 written; 4 the samples are unusable or contradict each other.

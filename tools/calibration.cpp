@@ -843,6 +843,25 @@ KeyCalibration CalibrateKeyWithModulus(const std::string& key,
     return result;
 }
 
+std::vector<int32_t> SeedRestsFitting(const std::string& key,
+                                      const std::vector<CalibrationSample>& samples,
+                                      int32_t modulus, bool* complete) {
+    std::vector<int32_t> rests;
+    *complete = false;
+    const Observed observed = Observe(key, samples);
+    if (!observed.problem.empty()) return rests;
+    Search search;
+    search.obs = &observed.obs;
+    SearchModulus(&search, modulus, ENDLESS);
+    for (const Option& o : search.options) {
+        if (o.kind == OPTION_POINT) rests.push_back(static_cast<int32_t>(o.rest));
+    }
+    std::sort(rests.begin(), rests.end());
+    rests.erase(std::unique(rests.begin(), rests.end()), rests.end());
+    *complete = !search.pointsOverflow;
+    return rests;
+}
+
 JointCalibration CalibrateKeys(const std::vector<std::string>& keys,
                                const std::vector<std::vector<CalibrationSample>>& samples) {
     JointCalibration joint;
