@@ -18,9 +18,9 @@ Bytes ToBytes(const std::string& text) {
 }
 
 // What the transform makes of `text` under `key`, as the library must deliver it: the key
-// counts up to its first zero byte and up to 1024 bytes.
+// counts up to its first zero byte and up to KEY_CAPACITY bytes.
 Bytes Expected(const std::string& key, const std::string& text) {
-    std::string effective = key.substr(0, 1024);
+    std::string effective = key.substr(0, KEY_CAPACITY);
     Bytes bytes = ToBytes(text);
     CryptBuffer(effective.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()));
     return bytes;
@@ -64,7 +64,7 @@ class CryptTest : public LibraryTest {
 
 TEST_F(CryptTest, CharacterValuesRoundTrip) {
     for (const std::string& key :
-         {std::string("abc"), std::string("secret key"), HighKey(), LongKey(1024)}) {
+         {std::string("abc"), std::string("secret key"), HighKey(), LongKey(KEY_CAPACITY)}) {
         for (const std::string& text : TEXTS) {
             SCOPED_TRACE(key.size());
             SCOPED_TRACE(text.substr(0, 20));
@@ -116,7 +116,7 @@ TEST_F(CryptTest, StoredDataIsReturnedAndTheStoreStaysUnchanged) {
     host.areas[4].bytes = ToBytes(record);
     const uint32_t offset = 7;
     const uint32_t length = static_cast<uint32_t>(TEXTS[0].size());
-    for (const std::string& key : {std::string("abc"), HighKey(), LongKey(1024)}) {
+    for (const std::string& key : {std::string("abc"), HighKey(), LongKey(KEY_CAPACITY)}) {
         SCOPED_TRACE(key.size());
         const HostValue field = ReferenceHost::StoredRef(4, offset, length);
         ASSERT_TRUE(Encrypt(field, key));
@@ -165,14 +165,14 @@ TEST_F(CryptTest, AnEmbeddedZeroEndsTheKey) {
     EXPECT_EQ(Result(), Expected("abcd", text));
 }
 
-TEST_F(CryptTest, OnlyTheFirst1024KeyBytesCount) {
+TEST_F(CryptTest, KeyBytesPastTheCapacityDoNotCount) {
     const std::string text = "long keys are cut";
-    const std::string key = LongKey(1500);
+    const std::string key = LongKey(KEY_CAPACITY * 3 / 2);
     ASSERT_TRUE(Encrypt(host.Character(text), key));
     const Bytes longResult = Result();
-    ASSERT_TRUE(Encrypt(host.Character(text), key.substr(0, 1024)));
+    ASSERT_TRUE(Encrypt(host.Character(text), key.substr(0, KEY_CAPACITY)));
     EXPECT_EQ(Result(), longResult);
-    ASSERT_TRUE(Encrypt(host.Character(text), key.substr(0, 1023)));
+    ASSERT_TRUE(Encrypt(host.Character(text), key.substr(0, KEY_CAPACITY - 1)));
     EXPECT_NE(Result(), longResult);
 }
 
@@ -306,9 +306,7 @@ using CryptLockTest = ProbeTest;
 TEST_F(CryptLockTest, EachCallOnAVariableAddsOneLock) {
     host.SetCharacterVariable("v", "locked text");
     const uint32_t handle = host.variables["v"].handle;
-    ProbeArgs count{};
-    count.op = PROBE_LOCK_COUNT;
-    count.w[0] = handle;
+    const ProbeArgs count = ProbeArgsFor(PROBE_LOCK_COUNT, {handle});
     for (uint32_t calls = 1; calls <= 3; ++calls) {
         host.ClearRecords();
         ASSERT_TRUE(host.Call("ENCRYPT", ReferenceHost::VariableRef("v"), host.Character("key")));
@@ -322,10 +320,7 @@ TEST_F(CryptLockTest, StoredDataComesBackLockedOnce) {
     host.areas[9].bytes = ToBytes("abcdef");
     ASSERT_TRUE(host.Call("ENCRYPT", ReferenceHost::StoredRef(9, 1, 4), host.Character("key")));
     ASSERT_TRUE(host.result);
-    ProbeArgs count{};
-    count.op = PROBE_LOCK_COUNT;
-    count.w[0] = host.result->handle;
-    EXPECT_EQ(RunProbe(host, count).answer, 1u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {host.result->handle})).answer, 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // operations without a dispatch code through the probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -102,30 +103,22 @@ TEST_F(HandleTableTest, ARefusedAllocationKeepsTheHintOnTheFreeEntry) {
 
 using HandleProbeTest = ProbeTest;
 
-ProbeArgs Op(ProbeOp op, uint32_t w0 = 0, uint32_t w1 = 0) {
-    ProbeArgs args{};
-    args.op = op;
-    args.w[0] = w0;
-    args.w[1] = w1;
-    return args;
-}
-
 TEST_F(HandleProbeTest, SizeIsAtLeastWhatWasAskedFor) {
     for (uint32_t size : {0u, 1u, 7u, 4096u, 100000u}) {
         SCOPED_TRACE(size);
         const uint32_t handle = host.AllocHandle(size);
-        EXPECT_GE(RunProbe(host, Op(PROBE_HANDLE_SIZE, handle)).answer, size);
+        EXPECT_GE(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer, size);
         host.FreeHandle(handle);
     }
-    EXPECT_EQ(RunProbe(host, Op(PROBE_HANDLE_SIZE, 0)).answer, 0u);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_HANDLE_SIZE, 200)).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {0})).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {200})).answer, 0u);
 }
 
 TEST_F(HandleProbeTest, ResizeKeepsDataAndZeroFillsGrowth) {
     const uint32_t handle = host.AllocHandle(4);
     std::memcpy(host.Address(handle), "abcd", 4);
-    ASSERT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, handle, 64 * 1024)).answer, 1u);
-    EXPECT_GE(RunProbe(host, Op(PROBE_HANDLE_SIZE, handle)).answer, 64u * 1024);
+    ASSERT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, 64 * 1024})).answer, 1u);
+    EXPECT_GE(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer, 64u * 1024);
     const unsigned char* data = host.Address(handle);
     EXPECT_EQ(std::memcmp(data, "abcd", 4), 0);
     EXPECT_EQ(std::vector<unsigned char>(data + 4, data + 64 * 1024),
@@ -135,42 +128,108 @@ TEST_F(HandleProbeTest, ResizeKeepsDataAndZeroFillsGrowth) {
     EXPECT_EQ(tag, 1) << "the tag moves with the block";
 }
 
+// A lock promises the address: resizing a locked block may grow it where it lies, shrink it, or
+// refuse, but never move it, and the data stays. The growth asked for is far beyond what an
+// allocator could extend in place, so a block store that moves locked blocks is caught here.
+// Unlocked, the same resize may move the block, and the data moves with it.
+TEST_F(HandleProbeTest, ResizeNeverMovesALockedBlock) {
+    const std::vector<unsigned char> text = {'s', 'i', 'x', 't', 'e', 'e', 'n', ' ',
+                                             'b', 'y', 't', 'e', 's', '!', '!', '!'};
+    const uint32_t handle = host.AllocHandle(16, 7);
+    std::memcpy(host.Address(handle), text.data(), text.size());
+    RunProbe(host, ProbeArgsFor(PROBE_LOCK_HANDLE, {handle}));
+    const unsigned char* locked = host.Address(handle);
+    uint32_t size = 16;
+    for (const uint32_t wanted : {1u << 20, 8u, 1u << 21}) {
+        SCOPED_TRACE(wanted);
+        const uint32_t answer =
+            RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, wanted})).answer;
+        ASSERT_LE(answer, 1u);
+        EXPECT_EQ(host.Address(handle), locked) << "a locked block moved";
+        const uint32_t reported = RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer;
+        if (answer == 1) {
+            size = wanted;
+            EXPECT_GE(reported, wanted);
+        } else {
+            EXPECT_GE(reported, size) << "a refused resize leaves the block as it was";
+        }
+        const unsigned char* data = host.Address(handle);
+        const size_t kept = std::min<size_t>(size, text.size());
+        EXPECT_EQ(std::vector<unsigned char>(data, data + kept),
+                  std::vector<unsigned char>(text.begin(), text.begin() + kept));
+        EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 1u);
+    }
+
+    RunProbe(host, ProbeArgsFor(PROBE_UNLOCK_HANDLE, {handle}));
+    ASSERT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, 4u << 20})).answer, 1u);
+    const unsigned char* data = host.Address(handle);
+    const size_t kept = std::min<size_t>(size, text.size());
+    EXPECT_EQ(std::vector<unsigned char>(data, data + kept),
+              std::vector<unsigned char>(text.begin(), text.begin() + kept));
+    uint16_t tag;
+    std::memcpy(&tag, data - 2, sizeof tag);
+    EXPECT_EQ(tag, 7);
+}
+
 TEST_F(HandleProbeTest, ResizeRefusesBadHandlesAndWrappingSizes) {
     const uint32_t handle = host.AllocHandle(4);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, 0, 8)).answer, 0u);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, 250, 8)).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {0, 8})).answer, 0u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {250, 8})).answer, 0u);
     for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
-        EXPECT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, handle, size)).answer, 0u);
-        EXPECT_GE(RunProbe(host, Op(PROBE_HANDLE_SIZE, handle)).answer, 4u);
+        EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, size})).answer, 0u);
+        EXPECT_GE(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer, 4u);
     }
 }
 
 TEST_F(HandleProbeTest, LockAndUnlockCountOnTheBlock) {
     const uint32_t handle = host.AllocHandle(4);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_LOCK_COUNT, handle)).answer, 0u);
-    RunProbe(host, Op(PROBE_LOCK_HANDLE, handle));
-    RunProbe(host, Op(PROBE_LOCK_HANDLE, handle));
-    EXPECT_EQ(RunProbe(host, Op(PROBE_LOCK_COUNT, handle)).answer, 2u);
-    RunProbe(host, Op(PROBE_UNLOCK_HANDLE, handle));
-    EXPECT_EQ(RunProbe(host, Op(PROBE_LOCK_COUNT, handle)).answer, 1u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 0u);
+    RunProbe(host, ProbeArgsFor(PROBE_LOCK_HANDLE, {handle}));
+    RunProbe(host, ProbeArgsFor(PROBE_LOCK_HANDLE, {handle}));
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 2u);
+    RunProbe(host, ProbeArgsFor(PROBE_UNLOCK_HANDLE, {handle}));
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 1u);
     host.Address(handle);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_LOCK_COUNT, handle)).answer, 1u)
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {handle})).answer, 1u)
         << "learning the address leaves the count as it was";
 }
 
+// Whether an allocation looks possible is judged from the entry at the hint and the existence of
+// one entry after it, never by scanning the table: a full table whose hint rests on a taken entry
+// with entries after it says yes, and the last entry, free, says yes.
 TEST_F(HandleProbeTest, RoomForLooksOnlyAtTheHintEntry) {
-    EXPECT_EQ(RunProbe(host, Op(PROBE_ROOM_FOR, 1024)).answer, 1u);
-    EXPECT_EQ(RunProbe(host, Op(PROBE_ROOM_FOR, 0xFFFFFFFFu)).answer, 0u);
+    // The probe's arguments take entries of their own before the table fills up.
+    const HostValue small = ProbeArgsValue(host, ProbeArgsFor(PROBE_ROOM_FOR, {16}));
+    const HostValue huge = ProbeArgsValue(host, ProbeArgsFor(PROBE_ROOM_FOR, {0xFFFFFFFFu}));
+    const auto roomFor = [&](const HostValue& probe) { return RunProbe(host, probe).answer; };
+    EXPECT_EQ(roomFor(small), 1u);
+    EXPECT_EQ(roomFor(huge), 0u) << "no platform has a free block larger than 4 GiB - 1";
+
+    uint32_t last = 0;
+    while (const uint32_t handle = host.AllocHandle(1)) last = handle;
+    ASSERT_EQ(last, host.handles->capacity - 1u);
+    ASSERT_EQ(host.handles->hint, host.handles->capacity);
+    EXPECT_EQ(roomFor(small), 0u) << "the hint is past the last entry";
+
+    host.FreeHandle(10);
+    ASSERT_EQ(host.AllocHandle(1), 10u);
+    ASSERT_EQ(host.handles->hint, 10);
+    EXPECT_EQ(roomFor(small), 1u) << "entry 10 is taken, entry 11 exists: the full table is "
+                                     "not looked at";
+    EXPECT_EQ(host.AllocHandle(1), 0u) << "though no entry is free";
+
+    host.FreeHandle(last);
+    ASSERT_EQ(host.handles->hint, last);
+    EXPECT_EQ(roomFor(small), 1u) << "the last entry, free";
+    EXPECT_EQ(roomFor(huge), 0u);
 }
 
 TEST(HandleRoomFor, TheLastEntryTakenMeansNoRoomEvenWithFreeEntriesBelow) {
     // Entries 1 and 2 lie free below the host's starting hint of 3.
     ReferenceHost host;
     ASSERT_TRUE(host.Start(ProbeLibraryPath(), 5, 8, 3));
-    ProbeArgs args{};
-    args.op = PROBE_ROOM_FOR;
-    args.w[0] = 16;
-    const HostValue probe = ProbeArgsValue(host, args);  // takes entry 3
+    const HostValue probe =
+        ProbeArgsValue(host, ProbeArgsFor(PROBE_ROOM_FOR, {16}));  // takes entry 3
     EXPECT_EQ(RunProbe(host, probe).answer, 1u) << "entry 4 is still there to take";
     ASSERT_EQ(host.AllocHandle(1), 4u);
     ASSERT_EQ(host.handles->hint, 4);

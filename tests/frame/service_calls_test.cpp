@@ -12,13 +12,6 @@ namespace {
 
 using ServiceCallsTest = ProbeTest;
 
-ProbeArgs Args(ProbeOp op, std::vector<uint32_t> words = {}) {
-    ProbeArgs args{};
-    args.op = op;
-    for (size_t i = 0; i < words.size() && i < 5; ++i) args.w[i] = words[i];
-    return args;
-}
-
 struct WrapperCase {
     const char* name;
     ProbeOp op;
@@ -51,7 +44,7 @@ TEST_F(ServiceCallsTest, EachWrapperSendsOneBlockWithItsCodeAndWords) {
             if (block.code == SERVICE_35) fifth = *PointerAt<uint32_t>(block.w5);
             if (block.code == c.code) block.w0 = 0x600D;  // the wrapper returns the host's answer
         };
-        const ProbeOutcome outcome = RunProbe(host, Args(c.op, c.args));
+        const ProbeOutcome outcome = RunProbe(host, ProbeArgsFor(c.op, c.args));
         const std::vector<ServiceRecord> sent = RequestsBeforeMark(host);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].code, c.code);
@@ -78,7 +71,7 @@ TEST_F(ServiceCallsTest, LocatorWrappersSendTheLocatorsAddress) {
         };
         host.faults.loadResult = -1;
         host.faults.storeResult = -1;
-        RunProbe(host, Args(ops[i]), locator);
+        RunProbe(host, ProbeArgsFor(ops[i]), locator);
         const std::vector<ServiceRecord> sent = RequestsBeforeMark(host);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].code, codes[i]);
@@ -93,7 +86,7 @@ TEST_F(ServiceCallsTest, LocatorWrappersSendTheLocatorsAddress) {
 TEST_F(ServiceCallsTest, RaisingAnErrorNeverReturns) {
     for (ProbeOp op : {PROBE_RAISE_ERROR, PROBE_RAISE_ERROR2}) {
         SCOPED_TRACE(op);
-        const ProbeOutcome outcome = RunProbe(host, Args(op, {0xFFFFFF38u}));
+        const ProbeOutcome outcome = RunProbe(host, ProbeArgsFor(op, {0xFFFFFF38u}));
         EXPECT_FALSE(outcome.reachedAfter);
         ASSERT_EQ(host.requests.size(), 1u);
         EXPECT_EQ(host.requests[0].code, op == PROBE_RAISE_ERROR ? 83u : 84u);
@@ -103,7 +96,7 @@ TEST_F(ServiceCallsTest, RaisingAnErrorNeverReturns) {
 
 TEST_F(ServiceCallsTest, RaisingAnErrorNeverReturnsEvenIfTheHostClearsTheCode) {
     host.onService = [](ReferenceHost&, ServiceRequest& block) { block.code = 0; };
-    EXPECT_FALSE(RunProbe(host, Args(PROBE_RAISE_ERROR, {5})).reachedAfter);
+    EXPECT_FALSE(RunProbe(host, ProbeArgsFor(PROBE_RAISE_ERROR, {5})).reachedAfter);
 }
 
 TEST_F(ServiceCallsTest, AHostThatTurnsTheCodeIntoAnErrorEndsTheCall) {
@@ -112,35 +105,80 @@ TEST_F(ServiceCallsTest, AHostThatTurnsTheCodeIntoAnErrorEndsTheCall) {
             SCOPED_TRACE(c.name);
             host.faults.rewriteAfter = 0;
             host.faults.rewriteCode = code;
-            EXPECT_FALSE(RunProbe(host, Args(c.op, c.args)).reachedAfter);
+            EXPECT_FALSE(RunProbe(host, ProbeArgsFor(c.op, c.args)).reachedAfter);
             EXPECT_EQ(host.requests.size(), 1u);
         }
     }
     host.faults.rewriteAfter.reset();
-    EXPECT_TRUE(RunProbe(host, Args(PROBE_SERVICE_10)).reachedAfter)
+    EXPECT_TRUE(RunProbe(host, ProbeArgsFor(PROBE_SERVICE_10)).reachedAfter)
         << "the next request on the thread works normally";
 }
 
-TEST_F(ServiceCallsTest, ResultWrappersFillExactlyTheirFields) {
-    ProbeArgs integer = Args(PROBE_RETURN_INTEGER, {0xFFFFFFFEu, 11});
-    RunProbe(host, integer);
-    ASSERT_TRUE(host.result);
-    EXPECT_EQ(host.result->type, 'I');
-    EXPECT_EQ(host.result->integer, -2);
-    EXPECT_EQ(host.result->width, 11);
+// Fills the stack below the caller with a pattern, so that a result record that the library
+// builds on its stack without clearing it reaches the host with the pattern in its other
+// fields, instead of whatever zeros happened to lie there.
+[[gnu::noinline]] void PoisonStack() {
+    volatile unsigned char area[32 * 1024];
+    for (size_t i = 0; i < sizeof area; ++i) area[i] = 0xA5;
+}
 
-    ProbeArgs number = Args(PROBE_RETURN_NUMBER, {20, 4});
+void ExpectRecord(const HostValue& got, const HostValue& want) {
+    EXPECT_EQ(got.type, want.type);
+    EXPECT_EQ(got.reserved1, want.reserved1);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.length, want.length);
+    EXPECT_EQ(got.integer, want.integer);
+    EXPECT_EQ(std::memcmp(&got.number, &want.number, sizeof got.number), 0)
+        << "number " << got.number << ", expected " << want.number;
+    EXPECT_EQ(got.wide, want.wide);
+    EXPECT_EQ(got.handle, want.handle);
+    EXPECT_EQ(got.reserved32, want.reserved32);
+}
+
+struct ResultCase {
+    const char* name;
+    ProbeArgs args;
+    HostValue sent;  // every field, the ones the type does not use zero
+};
+
+std::vector<ResultCase> ResultCases() {
+    std::vector<ResultCase> cases;
+    HostValue integer{};
+    integer.type = 'I';
+    integer.width = 11;
+    integer.integer = -2;
+    cases.push_back({"integer", ProbeArgsFor(PROBE_RETURN_INTEGER, {0xFFFFFFFEu, 11}), integer});
+
+    ProbeArgs numberArgs = ProbeArgsFor(PROBE_RETURN_NUMBER, {20, 4});
+    numberArgs.number = -1.25;
+    HostValue number{};
+    number.type = 'N';
+    number.width = 20;
+    number.length = 4;
     number.number = -1.25;
-    RunProbe(host, number);
-    EXPECT_EQ(host.result->type, 'N');
-    EXPECT_EQ(host.result->width, 20);
-    EXPECT_EQ(host.result->length, 4u);
-    EXPECT_EQ(host.result->number, -1.25);
+    cases.push_back({"number", numberArgs, number});
 
-    RunProbe(host, Args(PROBE_RETURN_WIDE, {8, 0x89ABCDEFu, 0x01234567u}));
-    EXPECT_EQ(host.result->type, 'Y');
-    EXPECT_EQ(host.result->width, 8);
-    EXPECT_EQ(host.result->wide, 0x0123456789ABCDEFll);
+    HostValue wide{};
+    wide.type = 'Y';
+    wide.width = 8;
+    wide.wide = 0x0123456789ABCDEFll;
+    cases.push_back({"wide", ProbeArgsFor(PROBE_RETURN_WIDE, {8, 0x89ABCDEFu, 0x01234567u}), wide});
+
+    HostValue logical{};
+    logical.type = 'L';
+    logical.length = 1;
+    cases.push_back({"logical", ProbeArgsFor(PROBE_RETURN_LOGICAL, {0x80000000u}), logical});
+    return cases;
+}
+
+TEST_F(ServiceCallsTest, ResultWrappersFillExactlyTheirFields) {
+    for (const ResultCase& c : ResultCases()) {
+        SCOPED_TRACE(c.name);
+        PoisonStack();
+        RunProbe(host, c.args);
+        ASSERT_TRUE(host.result);
+        ExpectRecord(*host.result, c.sent);
+    }
 }
 
 TEST_F(ServiceCallsTest, LogicalResultsAreZeroOrOne) {
@@ -148,7 +186,7 @@ TEST_F(ServiceCallsTest, LogicalResultsAreZeroOrOne) {
                                                    {0x80000000u, 1}, {0xFFFFFFFFu, 1}, {0x100u, 1}};
     for (auto [flag, expected] : cases) {
         SCOPED_TRACE(flag);
-        RunProbe(host, Args(PROBE_RETURN_LOGICAL, {flag}));
+        RunProbe(host, ProbeArgsFor(PROBE_RETURN_LOGICAL, {flag}));
         ASSERT_TRUE(host.result);
         EXPECT_EQ(host.result->type, 'L');
         EXPECT_EQ(host.result->length, expected);
@@ -158,7 +196,7 @@ TEST_F(ServiceCallsTest, LogicalResultsAreZeroOrOne) {
 TEST_F(ServiceCallsTest, StringResultsCarryTheirTerminator) {
     for (const char* text : {"", "hello, host"}) {
         SCOPED_TRACE(text);
-        ProbeArgs args = Args(PROBE_RETURN_STRING);
+        ProbeArgs args = ProbeArgsFor(PROBE_RETURN_STRING);
         std::strcpy(args.text, text);
         RunProbe(host, args);
         ASSERT_TRUE(host.result);
@@ -167,7 +205,7 @@ TEST_F(ServiceCallsTest, StringResultsCarryTheirTerminator) {
         const unsigned char* data = host.Address(host.result->handle);
         ASSERT_NE(data, nullptr);
         EXPECT_STREQ(reinterpret_cast<const char*>(data), text);
-        ProbeArgs size = Args(PROBE_HANDLE_SIZE, {host.result->handle});
+        ProbeArgs size = ProbeArgsFor(PROBE_HANDLE_SIZE, {host.result->handle});
         EXPECT_GE(RunProbe(host, size).answer, std::strlen(text) + 1);
     }
 }
@@ -175,8 +213,7 @@ TEST_F(ServiceCallsTest, StringResultsCarryTheirTerminator) {
 TEST(ServiceCallsFullTable, AStringWithNoRoomSendsNothingAndReturnsZero) {
     ReferenceHost host;
     ASSERT_TRUE(host.Start(ProbeLibraryPath(), 2));  // entry 1 only: the probe's own arguments
-    ProbeArgs args{};
-    args.op = PROBE_RETURN_STRING;
+    ProbeArgs args = ProbeArgsFor(PROBE_RETURN_STRING);
     std::strcpy(args.text, "no room");
     const ProbeOutcome outcome = RunProbe(host, args);
     EXPECT_TRUE(outcome.reachedAfter);
@@ -197,9 +234,7 @@ TEST(ServiceCallsNoCallback, TheCallIsAbandonedAndTheHostReceivesNothing) {
     init.arg0 = AddressOf(host.handles);
     init.arg1 = AddressOf(host.slots);
     host.Send(&init);
-    ProbeArgs args{};
-    args.op = PROBE_SERVICE_10;
-    EXPECT_FALSE(RunProbe(host, args).reachedAfter);
+    EXPECT_FALSE(RunProbe(host, ProbeArgsFor(PROBE_SERVICE_10)).reachedAfter);
     EXPECT_TRUE(host.requests.empty());
     host.Stop();
 }
@@ -210,24 +245,19 @@ TEST_F(ServiceCallsTest, AnAbandonedNestedCallLandsInTheInnerDispatch) {
     bool nestedReturned = false;
     host.onService = [&](ReferenceHost& h, ServiceRequest& block) {
         if (block.code != SERVICE_10 || block.w0 != 1) return;
-        ProbeArgs inner{};
-        inner.op = PROBE_RAISE_ERROR;
-        inner.w[0] = 77;
-        std::vector<unsigned char> bytes(sizeof inner);
-        std::memcpy(bytes.data(), &inner, sizeof inner);
-        const HostValue probe = h.Character(bytes);
+        const HostValue probe = ProbeArgsValue(h, ProbeArgsFor(PROBE_RAISE_ERROR, {77}));
         ASSERT_TRUE(h.Call("PROBE", probe, HostValue{}));
         nestedReturned = true;
         block.w0 = 0xABCD;
     };
-    const ProbeOutcome outcome = RunProbe(host, Args(PROBE_SERVICE_10, {1}));
+    const ProbeOutcome outcome = RunProbe(host, ProbeArgsFor(PROBE_SERVICE_10, {1}));
     EXPECT_TRUE(nestedReturned);
     EXPECT_TRUE(outcome.reachedAfter);
     EXPECT_EQ(outcome.answer, 0xABCDu);
     EXPECT_EQ(host.errors, std::vector<int32_t>{77});
 
     host.onService = nullptr;
-    EXPECT_TRUE(RunProbe(host, Args(PROBE_SERVICE_10, {2})).reachedAfter);
+    EXPECT_TRUE(RunProbe(host, ProbeArgsFor(PROBE_SERVICE_10, {2})).reachedAfter);
 }
 
 TEST_F(ServiceCallsTest, ReturnValueDeliversTheAddressItIsGiven) {
@@ -237,12 +267,9 @@ TEST_F(ServiceCallsTest, ReturnValueDeliversTheAddressItIsGiven) {
         if (block.code == SERVICE_RETURN_VALUE) delivered = block.w0;
     };
     ApiRequest call{};
-    std::vector<unsigned char> bytes(sizeof(ProbeArgs));
-    ProbeArgs args = Args(PROBE_RETURN_VALUE);
-    std::memcpy(bytes.data(), &args, sizeof args);
     call.code = DISPATCH_CALL;
     call.fn = AddressOf(reinterpret_cast<void*>(host.functions->rows[2].handler));
-    call.params.slot[0] = host.Character(bytes);
+    call.params.slot[0] = ProbeArgsValue(host, ProbeArgsFor(PROBE_RETURN_VALUE));
     call.params.slot[1] = value;
     host.Send(&call);
     EXPECT_EQ(delivered, AddressOf(&call.params.slot[1]));

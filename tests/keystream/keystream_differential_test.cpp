@@ -9,7 +9,7 @@ using KeystreamDifferential = EveryPath;
 
 // Keys that reach the different branches: the shortest keys, key periods below, at and above a
 // vector block, a large seed (short runs never leave the opening), weights that are negative
-// or degenerate, and a 1024-byte key of high bytes.
+// or degenerate, and a key of high bytes as long as a host's key can be.
 std::vector<std::string> VariedKeys() {
     std::mt19937 rng(1);
     return {"abc",
@@ -20,7 +20,7 @@ std::vector<std::string> VariedKeys() {
             std::string(33, '\x90'),
             "\x80\x80\x80",
             "\xEA\xEE\xE4",
-            RandomKey(rng, 1024, true)};
+            RandomKey(rng, static_cast<std::size_t>(KEY_CAPACITY), true)};
 }
 
 TEST_P(KeystreamDifferential, EveryLengthUpTo3000) {
@@ -46,9 +46,9 @@ TEST_P(KeystreamDifferential, EveryKeyOverShortAndBlockSizedLengths) {
     }
 }
 
-TEST_P(KeystreamDifferential, RandomKeysAround1024OverRandomLengths) {
+TEST_P(KeystreamDifferential, RandomKeysAroundTheKeyCapacityOverRandomLengths) {
     std::mt19937 rng(4);
-    std::uniform_int_distribution<int> keyLength(1000, 1100);
+    std::uniform_int_distribution<int> keyLength(KEY_CAPACITY - 24, KEY_CAPACITY + 76);
     std::uniform_int_distribution<int> dataLength(0, 40000);
     for (int round = 0; round < 40; ++round) {
         const std::string key = RandomKey(rng, static_cast<std::size_t>(keyLength(rng)), round % 2);
@@ -60,7 +60,7 @@ TEST_P(KeystreamDifferential, RandomKeysAround1024OverRandomLengths) {
 
 TEST_P(KeystreamDifferential, RandomLongRuns) {
     std::mt19937 rng(5);
-    std::uniform_int_distribution<int> keyLength(3, 1100);
+    std::uniform_int_distribution<int> keyLength(KEY_MIN_LENGTH, KEY_CAPACITY + 76);
     std::uniform_int_distribution<int> dataLength(1 << 20, 6 << 20);
     for (int round = 0; round < 3; ++round) {
         const std::string key = RandomKey(rng, static_cast<std::size_t>(keyLength(rng)));
@@ -75,7 +75,8 @@ TEST_P(KeystreamDifferential, RandomLongRuns) {
 // with keys whose period is shorter than, equal to and far longer than a block.
 TEST_P(KeystreamDifferential, LongRunsAroundTheStreamPeriod) {
     std::mt19937 rng(8);
-    const std::string keys[] = {"abc", std::string(31, 'w'), RandomKey(rng, 1024, true)};
+    const std::string keys[] = {"abc", std::string(31, 'w'),
+                                RandomKey(rng, static_cast<std::size_t>(KEY_CAPACITY), true)};
     const int32_t m = STREAM_MODULUS;
     const int32_t lengths[] = {2 * m - 33, 2 * m + 1,  2 * m + 31, 2 * m + 64,
                                3 * m,      3 * m + 17, 5 * m - 1,  7 * m + 100};
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(EVERY_P
 TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
     std::mt19937 rng(7);
     for (int32_t n = 0; n <= 300; ++n) {
-        const std::string key = RandomKey(rng, 3 + static_cast<std::size_t>(n) % 40);
+        const std::string key = RandomKey(rng, static_cast<std::size_t>(KEY_MIN_LENGTH + n % 40));
         const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
         Bytes viaCrypt = data;
         CryptBuffer(key.c_str(), viaCrypt.data(), n);

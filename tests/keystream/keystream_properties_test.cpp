@@ -115,7 +115,8 @@ TEST(ApplyKeystream, TransformsUnderShortKeysToo) {
 TEST(CryptBuffer, TwiceRestoresZeroFreeDataAndNeverMakesAZero) {
     std::mt19937 rng(12);
     const std::size_t lengths[] = {1, 2, 15, 16, 17, 63, 64, 65, 1000, 4096, 70000, 3u << 20};
-    const std::string keys[] = {"abc", "\x80\x80\x80", RandomKey(rng, 1024, true),
+    const std::string keys[] = {"abc", "\x80\x80\x80",
+                                RandomKey(rng, static_cast<std::size_t>(KEY_CAPACITY), true),
                                 RandomKey(rng, 7)};
     for (const std::string& key : keys) {
         for (const std::size_t n : lengths) {
@@ -182,14 +183,27 @@ TEST(CryptBuffer, KeyRepeatsEveryKeylenPlusOneBytes) {
     }
 }
 
-TEST(CryptBuffer, KeyEndsAtItsFirstZeroByte) {
+// The key ends at its first zero byte, and that zero takes part as a key byte of its own; what
+// lies after it in memory is never read. Two buffers that agree up to and including the zero
+// and differ after it must give the same bytes on every path (a vector path that loads key
+// bytes in blocks could run past the terminator).
+TEST(CryptBuffer, KeyBytesPastItsTerminatorAreNeverRead) {
     std::mt19937 rng(16);
-    const Bytes text = RandomBytes(rng, 500, false);
-    Bytes full = text;
-    Bytes prefix = text;
-    CryptBuffer(std::string("abc\0def", 7).c_str(), full.data(), 500);
-    CryptBuffer("abc", prefix.data(), 500);
-    EXPECT_EQ(full, prefix);
+    const Bytes text = RandomBytes(rng, 5000, false);
+    const std::string one = std::string("abc\0", 4) + RandomKey(rng, 200);
+    const std::string other = std::string("abc\0", 4) + RandomKey(rng, 200);
+    ASSERT_NE(one, other);
+    Bytes viaOne = text;
+    Bytes viaOther = text;
+    CryptBuffer(one.c_str(), viaOne.data(), static_cast<int32_t>(text.size()));
+    CryptBuffer(other.c_str(), viaOther.data(), static_cast<int32_t>(text.size()));
+    EXPECT_EQ(FirstDifference(viaOne, viaOther), -1);
+    EXPECT_EQ(FirstDifference(viaOne, ByReference("abc", text)), -1);
+    for (const KeystreamPath path : EVERY_PATH) {
+        if (!KeystreamPathAvailable(path)) continue;
+        SCOPED_TRACE(PathName(path));
+        EXPECT_EQ(FirstDifference(ByPath(path, one, text), ByPath(path, other, text)), -1);
+    }
 }
 
 }  // namespace

@@ -1,63 +1,30 @@
 // The committed vectors pin the transform: its constants, its arithmetic and its edge cases.
 // Every path must reproduce them, and so must the entry points that choose a path themselves.
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "keystream_test_support.h"
+#include "tests/keystream/keystream_vector_file.h"
 
 namespace {
 
-struct Vector {
-    std::string name;
-    char fn;
-    std::string key;  // as stored, a zero byte included
-    Bytes data;
-    Bytes expected;
-};
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    if (hex == "-") return out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::vector<Vector> LoadVectors() {
-    std::vector<Vector> vectors;
-    std::ifstream in(HOSTCRYPT_KEYSTREAM_VECTORS);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '|')) fields.push_back(field);
-        if (fields.size() != 5) continue;
-        const Bytes key = FromHex(fields[2]);
-        vectors.push_back({fields[0], fields[1][0], std::string(key.begin(), key.end()),
-                           FromHex(fields[3]), FromHex(fields[4])});
-    }
-    return vectors;
-}
-
-const std::vector<Vector>& Vectors() {
-    static const std::vector<Vector> vectors = LoadVectors();
-    return vectors;
+const KeystreamVectorFile& File() {
+    static const KeystreamVectorFile file = ReadCommittedKeystreamVectors();
+    return file;
 }
 
 TEST(KeystreamVectors, FileHoldsEveryCase) {
-    // A truncated or missing file must not pass as an empty set of vectors.
-    ASSERT_EQ(Vectors().size(), 22u) << "from " << HOSTCRYPT_KEYSTREAM_VECTORS;
+    ASSERT_EQ(File().error, "") << "in " << CommittedKeystreamVectorsPath();
+    // A file cut short between two lines still reads well; the count tells.
+    EXPECT_EQ(File().vectors.size(), 21u) << "in " << CommittedKeystreamVectorsPath();
 }
 
 TEST(KeystreamVectors, ReferenceReproducesThem) {
-    for (const Vector& v : Vectors()) {
+    ASSERT_EQ(File().error, "");
+    for (const KeystreamVector& v : File().vectors) {
         Bytes out = v.data;
         const auto n = static_cast<int32_t>(out.size());
-        if (v.fn == 'C') {
+        if (v.function == 'C') {
             ReferenceCryptBuffer(v.key.c_str(), out.data(), n);
         } else {
             ReferenceApplyKeystream(out.data(), v.key.c_str(), n);
@@ -67,10 +34,11 @@ TEST(KeystreamVectors, ReferenceReproducesThem) {
 }
 
 TEST(KeystreamVectors, EntryPointsReproduceThem) {
-    for (const Vector& v : Vectors()) {
+    ASSERT_EQ(File().error, "");
+    for (const KeystreamVector& v : File().vectors) {
         Bytes out = v.data;
         const auto n = static_cast<int32_t>(out.size());
-        if (v.fn == 'C') {
+        if (v.function == 'C') {
             CryptBuffer(v.key.c_str(), out.data(), n);
         } else {
             EXPECT_EQ(ApplyKeystream(out.data(), v.key.c_str(), n), out.data()) << v.name;
@@ -82,15 +50,59 @@ TEST(KeystreamVectors, EntryPointsReproduceThem) {
 using KeystreamVectorsOnPath = EveryPath;
 
 TEST_P(KeystreamVectorsOnPath, PathReproducesThem) {
-    for (const Vector& v : Vectors()) {
+    ASSERT_EQ(File().error, "");
+    for (const KeystreamVector& v : File().vectors) {
         // ApplyKeystreamPart transforms whatever the key; CryptBuffer's short-key rule is the
         // entry points' business, checked above.
-        if (v.fn == 'C' && std::strlen(v.key.c_str()) < 3) continue;
-        EXPECT_EQ(ByPath(GetParam(), v.key.c_str(), v.data), v.expected) << v.name;
+        if (v.function == 'C' && std::strlen(v.key.c_str()) < std::size_t{KEY_MIN_LENGTH}) continue;
+        EXPECT_EQ(ByPath(GetParam(), v.key, v.data), v.expected) << v.name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KeystreamVectorsOnPath, testing::ValuesIn(EVERY_PATH),
                          PathParamName);
+
+TEST(KeystreamVectorFile, ReadsVectorsAndComments) {
+    std::istringstream in(
+        "# comment\n"
+        "\n"
+        "first|C|616263|4869|0b14\n"
+        "second, no key|A|-|-|-\n");
+    const KeystreamVectorFile file = ParseKeystreamVectors(in);
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.vectors.size(), 2u);
+    EXPECT_EQ(file.vectors[0].line, 3);
+    EXPECT_EQ(file.vectors[0].name, "first");
+    EXPECT_EQ(file.vectors[0].function, 'C');
+    EXPECT_EQ(file.vectors[0].key, "abc");
+    EXPECT_EQ(file.vectors[0].data, (Bytes{0x48, 0x69}));
+    EXPECT_EQ(file.vectors[0].expected, (Bytes{0x0B, 0x14}));
+    EXPECT_EQ(file.vectors[1].function, 'A');
+    EXPECT_TRUE(file.vectors[1].key.empty());
+    EXPECT_TRUE(file.vectors[1].data.empty());
+}
+
+TEST(KeystreamVectorFile, RejectsAMalformedLineNamingIt) {
+    const char* const malformed[] = {
+        "four|C|616263|4869",
+        "six|C|616263|4869|0b14|",
+        "|C|616263|4869|0b14",
+        "function|X|616263|4869|0b14",
+        "two letters|CA|616263|4869|0b14",
+        "odd hex|C|61626|4869|0b14",
+        "not hex|C|6162zz|4869|0b14",
+        "empty key field|C||4869|0b14",
+        "data and expected differ in length|C|616263|4869|0b",
+        "good|C|616263|4869|0b14",  // a second copy of the line before it
+        "good again|C|616263|4869|ffff",
+    };
+    for (const char* line : malformed) {
+        SCOPED_TRACE(line);
+        std::istringstream in(std::string("# header\ngood|C|616263|4869|0b14\n") + line +
+                              "\nafter|C|616263|4869|0b14\n");
+        const KeystreamVectorFile file = ParseKeystreamVectors(in);
+        EXPECT_NE(file.error.find("line 3"), std::string::npos) << file.error;
+    }
+}
 
 }  // namespace

@@ -67,7 +67,6 @@ int main() {
         {"high data bytes under text key", 'C', Text("Secret"), AllBytes(128)},
         {"negative weight", 'C', Bytes{0x80, 0x80, 0x80}, Text("The quick brown fox")},
         {"embedded zero in key", 'C', Text(std::string("abc\0def", 7)), Text("Hello, world")},
-        {"same as its prefix", 'C', Text("abc"), Text("Hello, world")},
         {"data with zero bytes", 'C', Text("zeros"), zeroRich},
         {"degenerate key weight 0", 'C', Bytes{0xFF, 0xFF, 0xFE}, Text("degenerate")},
         {"degenerate key weight -64", 'C', Bytes{0xEA, 0xEE, 0xE4}, Pattern(300, 3, true)},

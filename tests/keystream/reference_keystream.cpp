@@ -58,5 +58,5 @@ unsigned char* ReferenceApplyKeystream(unsigned char* data, const char* key, int
 }
 
 void ReferenceCryptBuffer(const char* key, unsigned char* data, int32_t length) {
-    if (std::strlen(key) >= 3) ReferenceApplyKeystream(data, key, length);
+    if (std::strlen(key) >= std::size_t{KEY_MIN_LENGTH}) ReferenceApplyKeystream(data, key, length);
 }

@@ -1,7 +1,9 @@
 #include "tests/support/host_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 std::string ProbeLibraryPath() {
     if (const char* path = std::getenv("HOSTCRYPT_PROBE_LIBRARY")) return path;
@@ -11,6 +13,14 @@ std::string ProbeLibraryPath() {
 void LibraryTest::StartHost(const std::string& path, uint16_t handles, uint16_t slots) {
     std::string error;
     ASSERT_TRUE(host.Start(path, handles, slots, 1, &error)) << error;
+}
+
+ProbeArgs ProbeArgsFor(ProbeOp op, const std::vector<uint32_t>& words) {
+    ProbeArgs args{};
+    args.op = op;
+    EXPECT_LE(words.size(), std::size(args.w)) << "the probe takes five words";
+    std::copy_n(words.begin(), std::min(words.size(), std::size(args.w)), args.w);
+    return args;
 }
 
 HostValue ProbeArgsValue(ReferenceHost& host, const ProbeArgs& args) {

@@ -17,6 +17,10 @@ struct ProbeOutcome {
     uint32_t answer;    // what the operation returned
 };
 
+// The probe's argument record for `op`: `words` fill its first words (five at most) and every
+// other field is zero. Operations that read `number` or `text` have them set on the result.
+ProbeArgs ProbeArgsFor(ProbeOp op, const std::vector<uint32_t>& words = {});
+
 // Runs one probe operation, with `second` as the probe's second argument.
 ProbeOutcome RunProbe(ReferenceHost& host, const ProbeArgs& args,
                       const HostValue& second = HostValue{});

@@ -20,14 +20,6 @@ UINT LockCount(HGLOBAL block) {
     return GlobalFlags(block) & GMEM_LOCKCOUNT;
 }
 
-ProbeArgs Op(uint32_t op, uint32_t w0 = 0, uint32_t w1 = 0) {
-    ProbeArgs args{};
-    args.op = op;
-    args.w[0] = w0;
-    args.w[1] = w1;
-    return args;
-}
-
 using MovableMemoryTest = ProbeTest;
 
 TEST_F(MovableMemoryTest, HandlesAreMovableGlobalBlocksWithTagAndZeroedData) {
@@ -49,7 +41,7 @@ TEST_F(MovableMemoryTest, HandlesAreMovableGlobalBlocksWithTagAndZeroedData) {
                   std::vector<unsigned char>(size, 0));
 
         EXPECT_GE(GlobalSize(block), size + 2);
-        const uint32_t reported = RunProbe(host, Op(PROBE_HANDLE_SIZE, handle)).answer;
+        const uint32_t reported = RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer;
         EXPECT_GE(reported, size);
         EXPECT_EQ(reported, GlobalSize(block) - 2);
 
@@ -83,10 +75,10 @@ TEST_F(MovableMemoryTest, ResizeKeepsTheHandleAndTheDataOfAnUnlockedBlock) {
     const HGLOBAL block = BlockOf(host, handle);
 
     constexpr uint32_t grown = 100000;
-    EXPECT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, handle, grown)).answer, 1u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, grown})).answer, 1u);
     EXPECT_EQ(BlockOf(host, handle), block) << "a movable block keeps its handle";
     EXPECT_GE(GlobalSize(block), grown + 2);
-    EXPECT_GE(RunProbe(host, Op(PROBE_HANDLE_SIZE, handle)).answer, grown);
+    EXPECT_GE(RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {handle})).answer, grown);
     const unsigned char* data = host.Address(handle);
     EXPECT_EQ(std::memcmp(data, "sixteen bytes!!!", 16), 0);
     EXPECT_EQ(std::vector<unsigned char>(data + 16, data + grown),
@@ -96,7 +88,7 @@ TEST_F(MovableMemoryTest, ResizeKeepsTheHandleAndTheDataOfAnUnlockedBlock) {
     std::memcpy(&tag, data - 2, sizeof tag);
     EXPECT_EQ(tag, 3);
 
-    EXPECT_EQ(RunProbe(host, Op(PROBE_RESIZE_HANDLE, handle, 4)).answer, 1u);
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, 4})).answer, 1u);
     EXPECT_GE(GlobalSize(block), 6u);
     EXPECT_EQ(std::memcmp(host.Address(handle), "sixt", 4), 0);
     EXPECT_EQ(LockCount(block), 0u);
@@ -104,14 +96,15 @@ TEST_F(MovableMemoryTest, ResizeKeepsTheHandleAndTheDataOfAnUnlockedBlock) {
 
 TEST_F(MovableMemoryTest, ResizeNeverMovesALockedBlock) {
     const uint32_t handle = host.AllocHandle(16);
-    RunProbe(host, Op(PROBE_LOCK_HANDLE, handle));
+    RunProbe(host, ProbeArgsFor(PROBE_LOCK_HANDLE, {handle}));
     const HGLOBAL block = BlockOf(host, handle);
     const unsigned char* before = host.Address(handle);
 
     // Without GMEM_MOVEABLE the system may only grow a locked block where it lies; whether
     // that is possible is the system's business, but the address must hold either way.
     const uint32_t grown = 1u << 20;
-    const uint32_t answer = RunProbe(host, Op(PROBE_RESIZE_HANDLE, handle, grown)).answer;
+    const uint32_t answer =
+        RunProbe(host, ProbeArgsFor(PROBE_RESIZE_HANDLE, {handle, grown})).answer;
     EXPECT_EQ(host.Address(handle), before);
     EXPECT_EQ(BlockOf(host, handle), block);
     if (answer == 1) {
@@ -129,7 +122,7 @@ TEST_F(MovableMemoryTest, RoomForFollowsTheSystemsLargestFreeBlock) {
     for (uint32_t bytes : {0u, 16u, 1024u, 1u << 20, 0xFFFFFFF0u}) {
         SCOPED_TRACE(bytes);
         const bool room = GlobalCompact(bytes) > bytes;
-        EXPECT_EQ(RunProbe(host, Op(PROBE_ROOM_FOR, bytes)).answer, room ? 1u : 0u);
+        EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_ROOM_FOR, {bytes})).answer, room ? 1u : 0u);
     }
 }
 
