@@ -1104,12 +1104,22 @@ struct KeptLibrary {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTCRYPT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTCRYPT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(HOSTCRYPT_ADDRESS_SANITIZER)
 // Under AddressSanitizer: short allocation stacks, since recording them costs more than a
 // whole input otherwise (ASAN_OPTIONS=malloc_context_size=30 gives the full ones back when
 // reading a finding), and a null pointer rather than a report for a refused allocation.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
     return "malloc_context_size=3:allocator_may_return_null=1:detect_leaks=0";
 }
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static KeptLibrary kept;
