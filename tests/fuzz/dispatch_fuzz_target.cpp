@@ -186,6 +186,7 @@ struct Allowance {
 };
 
 constexpr int MAX_DEPTH = 6;
+constexpr int MAX_ROUNDS = 8;  // top-level requests per input: short inputs, many of them
 constexpr uint32_t WATCH_LIMIT = 1u << 16;        // bytes of a block that are compared
 constexpr uint32_t SMALL_LENGTH = 1u << 16;       // lengths answered without counting
 constexpr uint32_t LARGE_LENGTH = 1u << 21;       // the most answered, once per input
@@ -1045,7 +1046,7 @@ struct Fuzz {
                              v.type > 32 ? v.type : '?', v.length, v.handle);
             }
         }
-        for (int round = 0; round < 24 && !in.Done(); ++round) {
+        for (int round = 0; round < MAX_ROUNDS && !in.Done(); ++round) {
             allow = Allowance{};
             allow.tampered = host.faults.refLength || host.faults.refOffset ||
                              host.faults.readShortBy || host.faults.storeResult;
@@ -1115,9 +1116,12 @@ struct KeptLibrary {
 #if defined(HOSTCRYPT_ADDRESS_SANITIZER)
 // Under AddressSanitizer: short allocation stacks, since recording them costs more than a
 // whole input otherwise (ASAN_OPTIONS=malloc_context_size=30 gives the full ones back when
-// reading a finding), and a null pointer rather than a report for a refused allocation.
+// reading a finding), a quarantine of 32 MiB (an input's memory is far less; the default
+// quarantine costs page faults for nothing), and a null pointer rather than a report for a
+// refused allocation.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-    return "malloc_context_size=3:allocator_may_return_null=1:detect_leaks=0";
+    return "malloc_context_size=3:quarantine_size_mb=32:allocator_may_return_null=1:"
+           "detect_leaks=0";
 }
 #endif
 
@@ -1125,7 +1129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static KeptLibrary kept;
     if (!kept.open) kept.Open();
 #if !defined(HOSTCRYPT_LIBFUZZER)
-    const bool reload = size != 0 && data[0] == RELOAD_MARK;
+        // The DLL under Wine stops abandoning calls after about 1080 loads in one process (see
+        // ReloadStressTest); the fuzz run stays below that so that it goes on finding the rest.
+#if defined(_WIN32)
+    constexpr uint64_t MOST_RELOADS = 500;
+#else
+    constexpr uint64_t MOST_RELOADS = UINT64_MAX;
+#endif
+    const bool reload = size != 0 && data[0] == RELOAD_MARK && dispatchFuzzReloads < MOST_RELOADS;
     if (reload) {
         kept.Close();
         ++dispatchFuzzReloads;

@@ -18,7 +18,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr int32_t ERROR_NO_DATA = 182;
+constexpr int32_t DATA_UNAVAILABLE = 182;
 
 Bytes Crypt(const std::string& key, Bytes data) {
     ReferenceCryptBuffer(key.c_str(), data.data(), static_cast<int32_t>(data.size()));
@@ -135,7 +135,7 @@ TEST_F(HostileHostTest, VariableBeyondTheCapacityTheHostShrankDuringTheLoadRaise
     ASSERT_TRUE(host.Call("ENCRYPT", ReferenceHost::VariableRef("v"), key));
     host.onService = nullptr;
     host.handles->capacity = capacity;
-    EXPECT_EQ(host.errors, std::vector<int32_t>{ERROR_NO_DATA});
+    EXPECT_EQ(host.errors, std::vector<int32_t>{DATA_UNAVAILABLE});
     EXPECT_FALSE(host.result.has_value());
     EXPECT_EQ(host.VariableBytes("v"), AsBytes("a variable"));
 }
@@ -186,37 +186,48 @@ TEST_F(HostileHostTest, PlantedHandleEntriesThatNameNoBlockGetTheAnswerOfNoBlock
     // Memory of the host's that is not a block: a pointer to it must not be taken for one.
     static unsigned char hostBuffer[64];
     std::memset(hostBuffer, 'h', sizeof hostBuffer);
+    // Taken first, so that the freed block's platform handle is not handed out again here.
+    const uint32_t planted = host.AllocHandle(8);
+    const uint32_t own = Entry(host, planted);
     const uint32_t freedBlock = [&] {
         const uint32_t handle = host.AllocHandle(16);
         const uint32_t word = Entry(host, handle);
         host.FreeHandle(handle);
         return word;
     }();
+    // Windows takes a pointer for the handle of a fixed block: locking it gives the pointer
+    // back, so there only the call's answer and the untouched memory are the library's.
+#if defined(_WIN32)
+    constexpr bool POINTER_LOCKS = true;
+#else
+    constexpr bool POINTER_LOCKS = false;
+#endif
     struct Case {
         const char* name;
         uint32_t word;
+        bool mayHaveAddress;
     };
     const Case cases[] = {
-        {"garbage, odd", 0xDEADBEEFu},
-        {"garbage, aligned", 0xFFFFFF00u},
-        {"a small number", 16},
-        {"a block the library freed", freedBlock},
-        {"a pointer to host memory", AddressOf(hostBuffer + 16)},
-        {"a pointer into the middle of host memory", AddressOf(hostBuffer + 18)},
+        {"garbage, odd", 0xDEADBEEFu, false},
+        {"garbage, aligned", 0xFFFFFF00u, false},
+        {"a small number", 16, false},
+        {"a block the library freed", freedBlock, false},
+        {"a pointer to host memory", AddressOf(hostBuffer + 16), POINTER_LOCKS},
+        {"a pointer into the middle of host memory", AddressOf(hostBuffer + 18), POINTER_LOCKS},
     };
-    const uint32_t planted = host.AllocHandle(8);
-    const uint32_t own = Entry(host, planted);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StoreWord(HandleEntryAddress(host.handles, planted), c.word);
-        EXPECT_EQ(host.Request(DISPATCH_HANDLE_ADDRESS, planted), 0u);
+        if (!c.mayHaveAddress) {
+            EXPECT_EQ(host.Request(DISPATCH_HANDLE_ADDRESS, planted), 0u);
+        }
         HostValue value{};
         value.type = TYPE_CHARACTER;
         value.length = 4;
         value.handle = planted;
         host.ClearRecords();
         ASSERT_TRUE(host.Call("ENCRYPT", value, key));
-        EXPECT_EQ(host.errors, std::vector<int32_t>{ERROR_NO_DATA});
+        EXPECT_EQ(host.errors, std::vector<int32_t>{DATA_UNAVAILABLE});
         EXPECT_FALSE(host.result.has_value());
         for (const unsigned char byte : hostBuffer) ASSERT_EQ(byte, 'h');
     }
@@ -224,3 +235,34 @@ TEST_F(HostileHostTest, PlantedHandleEntriesThatNameNoBlockGetTheAnswerOfNoBlock
 }
 
 }  // namespace
+
+// A host that loads and unloads the library again and again: every load must abandon a call
+// as the first did (a fault that comes once per load shows only after many).
+TEST(ReloadStressTest, EveryLoadOfTheLibraryStillAbandonsCallsAndTransforms) {
+#if defined(_WIN32)
+    // Under Wine each load of the DLL that abandons a call (a C++ throw in the DLL's static
+    // runtime) loses something the runtime never gives back: at about the 1080th load the
+    // throw finds no handler and the process ends. Without a throw 3000 loads pass.
+    GTEST_SKIP() << "the DLL's abandonment breaks after about 1080 loads in one process";
+#endif
+    constexpr int LOADS = 3000;
+    int failures = 0;
+    for (int load = 0; load < LOADS && failures < 5; ++load) {
+        ReferenceHost host;
+        std::string error;
+        ASSERT_TRUE(host.Start(DefaultLibraryPath(), 16, 4, 1, &error)) << error;
+        const HostValue key = host.Character("key");
+        host.Call("ENCRYPT", ReferenceHost::Integer(1), key);
+        if (host.errors != std::vector<int32_t>{302}) {
+            ADD_FAILURE() << "load " << load << ": the call was not abandoned with 302";
+            ++failures;
+        }
+        host.ClearRecords();
+        host.Call("ENCRYPT", host.Character("text"), key);
+        if (!host.errors.empty() || host.resultBytes != Crypt("key", AsBytes("text"))) {
+            ADD_FAILURE() << "load " << load << ": wrong result";
+            ++failures;
+        }
+        host.Stop();
+    }
+}
