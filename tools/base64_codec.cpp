@@ -39,54 +39,67 @@ struct Base64Table {
 };
 constexpr Base64Table TABLE;
 
-DecodeResult DecodeBase64InPlace(unsigned char* text, size_t size) {
-    // Four characters make at most three bytes, so writing never overtakes reading.
-    size_t out = 0;
-    unsigned group = 0;
-    int count = 0;  // characters in the current group
-    size_t lastAt = 0;
-    size_t i = 0;
-    for (; i < size; ++i) {
+DecodeResult DecodeBase64Piece(Base64Decoder* d, const unsigned char* text, size_t size,
+                               unsigned char* out, bool last) {
+    size_t put = 0;
+    for (size_t i = 0; i < size; ++i) {
         const unsigned char c = text[i];
+        const uint64_t at = d->offset + i;
+        if (d->padNeeded >= 0) {
+            // After the first '=': only the rest of the padding and space.
+            if (IsTextSpace(c)) continue;
+            if (c == '=' && d->padNeeded > 0) {
+                --d->padNeeded;
+                continue;
+            }
+            d->offset += size;
+            if (c == '=') return DecodeResult{DECODE_BAD_PADDING, 0, at, c};
+            return DecodeResult{DECODE_AFTER_PADDING, 0, at, c};
+        }
         const unsigned char value = TABLE.value[c];
         if (value >= 64) {
             if (value == SPACE) continue;
-            if (value == PAD) break;
-            return DecodeResult{DECODE_BAD_CHARACTER, 0, i, c};
-        }
-        group = group << 6 | value;
-        lastAt = i;
-        if (++count == 4) {
-            text[out++] = static_cast<unsigned char>(group >> 16);
-            text[out++] = static_cast<unsigned char>(group >> 8);
-            text[out++] = static_cast<unsigned char>(group);
-            group = 0;
-            count = 0;
-        }
-    }
-    if (count == 1) return DecodeResult{DECODE_TRUNCATED, 0, lastAt, text[lastAt]};
-    if (i < size) {
-        // Padding: it may only complete a group of two or three characters, exactly.
-        if (count == 0) return DecodeResult{DECODE_BAD_PADDING, 0, i, text[i]};
-        const size_t padAt = i;
-        int needed = 4 - count;
-        for (; i < size; ++i) {
-            const unsigned char c = text[i];
-            if (IsTextSpace(c)) continue;
-            if (c == '=' && needed > 0) {
-                --needed;
+            if (value == PAD) {
+                // Padding may only complete a group of two or three characters, exactly.
+                if (d->count < 2) {
+                    d->offset += size;
+                    if (d->count == 1) return DecodeResult{DECODE_TRUNCATED, 0, d->lastAt, d->last};
+                    return DecodeResult{DECODE_BAD_PADDING, 0, at, c};
+                }
+                d->padAt = at;
+                d->padNeeded = 4 - d->count - 1;
                 continue;
             }
-            if (c == '=') return DecodeResult{DECODE_BAD_PADDING, 0, i, c};
-            return DecodeResult{DECODE_AFTER_PADDING, 0, i, c};
+            d->offset += size;
+            return DecodeResult{DECODE_BAD_CHARACTER, 0, at, c};
         }
-        if (needed > 0) return DecodeResult{DECODE_BAD_PADDING, 0, padAt, text[padAt]};
+        d->group = d->group << 6 | value;
+        d->lastAt = at;
+        d->last = c;
+        if (++d->count == 4) {
+            out[put++] = static_cast<unsigned char>(d->group >> 16);
+            out[put++] = static_cast<unsigned char>(d->group >> 8);
+            out[put++] = static_cast<unsigned char>(d->group);
+            d->group = 0;
+            d->count = 0;
+        }
     }
-    if (count == 2) {
-        text[out++] = static_cast<unsigned char>(group >> 4);
-    } else if (count == 3) {
-        text[out++] = static_cast<unsigned char>(group >> 10);
-        text[out++] = static_cast<unsigned char>(group >> 2);
+    d->offset += size;
+    if (!last) return DecodeResult{DECODE_OK, put, 0, 0};
+    if (d->count == 1) return DecodeResult{DECODE_TRUNCATED, 0, d->lastAt, d->last};
+    if (d->padNeeded > 0) return DecodeResult{DECODE_BAD_PADDING, 0, d->padAt, '='};
+    if (d->count == 2) {
+        out[put++] = static_cast<unsigned char>(d->group >> 4);
+    } else if (d->count == 3) {
+        out[put++] = static_cast<unsigned char>(d->group >> 10);
+        out[put++] = static_cast<unsigned char>(d->group >> 2);
     }
-    return DecodeResult{DECODE_OK, out, 0, 0};
+    d->count = 0;
+    return DecodeResult{DECODE_OK, put, 0, 0};
+}
+
+DecodeResult DecodeBase64InPlace(unsigned char* text, size_t size) {
+    // Four characters make at most three bytes, so writing never overtakes reading.
+    Base64Decoder decoder = BASE64_DECODER_START;
+    return DecodeBase64Piece(&decoder, text, size, text, true);
 }

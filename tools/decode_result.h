@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "tools/data_format.h"
@@ -17,8 +18,8 @@ enum DecodeError {
 
 struct DecodeResult {
     DecodeError error;
-    size_t length;  // decoded bytes, when error is DECODE_OK
-    size_t offset;  // in the encoded text
+    size_t length;    // decoded bytes, when error is DECODE_OK
+    uint64_t offset;  // in the encoded text
     unsigned char byte;
 };
 

@@ -26,26 +26,37 @@ struct HexTable {
 };
 constexpr HexTable TABLE;
 
-DecodeResult DecodeHexInPlace(unsigned char* text, size_t size) {
-    // Each output byte takes two input digits, so writing never overtakes reading.
-    size_t out = 0;
-    int high = -1;
-    size_t highAt = 0;
+DecodeResult DecodeHexPiece(HexDecoder* decoder, const unsigned char* text, size_t size,
+                            unsigned char* out, bool last) {
+    // Each output byte takes two input digits, so writing into the text never overtakes reading.
+    size_t put = 0;
+    int high = decoder->high;
     for (size_t i = 0; i < size; ++i) {
         const unsigned char c = text[i];
         const unsigned char value = TABLE.value[c];
         if (value >= 16) {
             if (value == SPACE) continue;
-            return DecodeResult{DECODE_BAD_CHARACTER, 0, i, c};
+            return DecodeResult{DECODE_BAD_CHARACTER, 0, decoder->offset + i, c};
         }
         if (high < 0) {
             high = value;
-            highAt = i;
+            decoder->highAt = decoder->offset + i;
         } else {
-            text[out++] = static_cast<unsigned char>(high << 4 | value);
+            out[put++] = static_cast<unsigned char>(high << 4 | value);
             high = -1;
         }
     }
-    if (high >= 0) return DecodeResult{DECODE_ODD_DIGITS, 0, highAt, text[highAt]};
-    return DecodeResult{DECODE_OK, out, 0, 0};
+    decoder->high = high;
+    decoder->offset += size;
+    if (last && high >= 0) {
+        static const char DIGITS[] = "0123456789abcdef";
+        return DecodeResult{DECODE_ODD_DIGITS, 0, decoder->highAt,
+                            static_cast<unsigned char>(DIGITS[high])};
+    }
+    return DecodeResult{DECODE_OK, put, 0, 0};
+}
+
+DecodeResult DecodeHexInPlace(unsigned char* text, size_t size) {
+    HexDecoder decoder = HEX_DECODER_START;
+    return DecodeHexPiece(&decoder, text, size, text, true);
 }

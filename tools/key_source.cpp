@@ -1,11 +1,13 @@
 #include "tools/key_source.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tools/exit_codes.h"
+#include "tools/shown_name.h"
 #include "tools/tool_os.h"
 
 size_t KeyFileLength(const unsigned char* data, size_t size) {
@@ -43,23 +45,44 @@ void WipeBytes(void* data, size_t size) {
 }
 
 int FromFile(const char* path, ToolKey* key, std::string* source) {
-    *source = std::string("key file '") + path + "'";
-    ToolBuffer buffer;
-    const int error = ToolOsReadAll(path, static_cast<size_t>(-1), &buffer);
+    const std::string name = ShownName(path);
+    *source = "key file " + name;
+    ToolInput input;
+    int error = ToolOsOpenInput(path, false, TOOL_LOCK_NONE, &input);
+    if (error == 0 && input.kind == TOOL_KIND_FOLDER) error = EISDIR;
+    // Only the first KEY_BYTES_USED bytes count; a file far longer than that (a device such
+    // as /dev/urandom, a data file given by mistake) is not read to its end.
+    static unsigned char data[KEY_FILE_LIMIT + 1];
+    size_t size = 0;
+    while (error == 0 && size < sizeof data) {
+        size_t got = 0;
+        error = ToolOsRead(&input, data + size, sizeof data - size, &got);
+        if (got == 0) break;
+        size += got;
+    }
+    if (input.handle >= 0) ToolOsCloseInput(&input);
     if (error != 0) {
-        std::fprintf(stderr, "hostcrypt: cannot read key file '%s': %s\n", path,
+        WipeBytes(data, size);
+        std::fprintf(stderr, "hostcrypt: cannot read key file %s: %s\n", name.c_str(),
                      ToolOsErrorText(error));
         return TOOL_EXIT_IO;
     }
-    const size_t size = KeyFileLength(buffer.data, buffer.size);
-    const size_t zeroAt = SetKeyBytes(key, reinterpret_cast<const char*>(buffer.data), size);
-    WipeBytes(buffer.data, buffer.size);
-    ToolOsFreeBuffer(&buffer);
+    if (size > KEY_FILE_LIMIT) {
+        WipeBytes(data, size);
+        std::fprintf(stderr,
+                     "hostcrypt: key file %s holds more than %zu bytes; a key is at most %zu "
+                     "bytes long, so this is not a key file\n",
+                     name.c_str(), KEY_FILE_LIMIT, KEY_BYTES_USED);
+        return TOOL_EXIT_USAGE;
+    }
+    const size_t length = KeyFileLength(data, size);
+    const size_t zeroAt = SetKeyBytes(key, reinterpret_cast<const char*>(data), length);
+    WipeBytes(data, size);
     if (zeroAt != NO_ZERO_BYTE) {
         std::fprintf(stderr,
-                     "hostcrypt: warning: key file '%s' holds a zero byte at offset %zu; as in "
+                     "hostcrypt: warning: key file %s holds a zero byte at offset %zu; as in "
                      "the host, the key ends there\n",
-                     path, zeroAt);
+                     name.c_str(), zeroAt);
     }
     return TOOL_EXIT_OK;
 }

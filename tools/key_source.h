@@ -9,6 +9,8 @@
 // The host copies at most KEY_CAPACITY key bytes; the tool keeps the same number so that both
 // give the same result for any key.
 constexpr size_t KEY_BYTES_USED = KEY_CAPACITY;
+// A key file longer than this is refused rather than read to its end.
+constexpr size_t KEY_FILE_LIMIT = 65536;
 constexpr size_t NO_ZERO_BYTE = static_cast<size_t>(-1);
 
 struct ToolKey {
@@ -26,6 +28,7 @@ size_t SetKeyBytes(ToolKey* key, const char* bytes, size_t size);
 // Overwrites the key in memory.
 void WipeKey(ToolKey* key);
 
-// Takes the key from --key-file, --key, HOSTCRYPT_KEY or the terminal, in that order, and
-// checks it. Reports problems on standard error; returns TOOL_EXIT_OK or the exit status.
+// Takes the key from --key-file or --key (the options refuse both), else HOSTCRYPT_KEY, else
+// the terminal, and checks it. Reports problems on standard error; returns TOOL_EXIT_OK or the exit
+// status.
 int ObtainKey(const ToolOptions& options, ToolKey* key);

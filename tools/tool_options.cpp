@@ -223,9 +223,11 @@ Applies hostcrypt's keyed transform, the one behind the host functions ENCRYPT a
 DECRYPT, outside the host. encrypt and decrypt are one and the same operation:
 applying it a second time with the same key gives back the original data.
 
-The whole input is read into memory and transformed at once: the keystream depends
-on the total length, so data transformed in pieces would not come back. One input
-holds at most 2147483647 bytes.
+The keystream depends on the total length, so the whole input is transformed as
+one run (the result is not the same as transforming parts of it separately). The
+run streams through in pieces, in little memory; input whose length is not known
+up front (a pipe, hex or base64 text) is kept in a temporary file beyond 16 MiB.
+One input holds at most 2147483647 bytes.
 
 Input and output:
   INPUT                  file to read; none or '-' reads standard input
@@ -239,16 +241,19 @@ Input and output:
       --allow-zero-bytes transform data that holds a zero byte anyway; such data
                          does not always come back on the second pass
 A file is written to a temporary file beside it and takes the old file's place only
-when complete; on any error the old file stays as it was.
-Raw output goes to a terminal only when it is plain text; use --hex or --base64 or
-redirect it otherwise.
+when complete; on any error or interrupt the old file stays as it was. --in-place
+takes regular files only, and only from a user who may write the file.
+Raw output goes to a terminal (by any name) only when it is plain text; use --hex
+or --base64 or redirect it otherwise.
 
-Key, the first of these that is given:
-      --key-file FILE    read the key from FILE; exactly one trailing line break
-                         ("\n" or "\r\n") is dropped, so 'echo KEY > FILE' works
+Key: --key-file or --key (not both), else HOSTCRYPT_KEY, else the terminal:
+      --key-file FILE    read the key from FILE (at most 65536 bytes); exactly one
+                         trailing line break ("\n" or "\r\n") is dropped, so
+                         'echo KEY > FILE' works
       --key KEY          the key itself; discouraged, as other users of this
                          machine can see command lines
-  HOSTCRYPT_KEY          environment variable holding the key, taken as it is
+  HOSTCRYPT_KEY          environment variable holding the key, taken as it is,
+                         when neither option is given
   none of these          the key is asked for on the terminal, without echo
                          (twice for encrypt)
 The key needs at least 3 characters. As in the host, only its first 1024 bytes

@@ -1,6 +1,7 @@
-// What the hostcrypt command-line tool needs from the operating system: terminals, reading a
-// whole input, replacing an output file safely and asking for a secret without echo. Compiled
-// into the tool only; the library never sees it.
+// What the hostcrypt command-line tool needs from the operating system: terminals, reading an
+// input in pieces, replacing an output file safely and asking for a secret without echo.
+// Compiled into the tool only; the library never sees it. Handles are plain integers and sizes
+// 64-bit on every system, so that each system's side implements the same declarations.
 #pragma once
 
 #include <cstddef>
@@ -12,41 +13,89 @@ enum ToolStream { TOOL_STDIN = 0, TOOL_STDOUT = 1, TOOL_STDERR = 2 };
 // or one of these.
 constexpr int TOOL_OS_TOO_LARGE = -1;    // the input is larger than the caller's limit
 constexpr int TOOL_OS_NO_TERMINAL = -2;  // there is no terminal to ask on
+constexpr int TOOL_OS_BUSY = -3;         // another program holds the file's lock
+constexpr int TOOL_OS_OWNER = -4;        // the file's owner and group cannot be kept
+constexpr int TOOL_OS_READ_ONLY = -5;    // the file itself may not be written by this user
 
-// Call once at start: signals that would kill the tool half-way through writing a file (file
-// size limit, interrupt) are set up so that the temporary file is removed and the terminal's
-// echo restored first.
+// Call once at start. Every signal that ends a process and can be caught first removes a
+// temporary file and gives the terminal its echo back; once the target has been replaced, such
+// a signal no longer ends the tool (ToolOsLateSignal names it). Echo stays off across a
+// suspend and resume at the key prompt.
 void ToolOsStartup();
+
+// The signal that arrived after the target had been replaced, or 0.
+int ToolOsLateSignal();
 
 bool ToolOsIsTerminal(ToolStream stream);
 const char* ToolOsErrorText(int error);
 
-// A whole input in one block of memory; freed with ToolOsFreeBuffer.
-struct ToolBuffer {
-    unsigned char* data;
-    size_t size;
+enum ToolFileKind {
+    TOOL_KIND_REGULAR = 0,
+    TOOL_KIND_FOLDER = 1,
+    TOOL_KIND_PIPE = 2,  // a pipe or a FIFO
+    TOOL_KIND_TERMINAL = 3,
+    TOOL_KIND_DEVICE = 4,
+    TOOL_KIND_OTHER = 5,  // a socket, or anything else
 };
 
-// Reads all of `path` (null: standard input) into one buffer, sized from the file when the
-// size is known so that the data is copied once. Fails with TOOL_OS_TOO_LARGE beyond `limit`.
-int ToolOsReadAll(const char* path, size_t limit, ToolBuffer* buffer);
-void ToolOsFreeBuffer(ToolBuffer* buffer);
+enum ToolLock {
+    TOOL_LOCK_NONE = 0,
+    TOOL_LOCK_TRY = 1,   // fails with TOOL_OS_BUSY when another program holds the lock
+    TOOL_LOCK_WAIT = 2,  // waits for it
+};
 
-// An output being written. A regular file (new or existing) is written to a temporary file in
-// the same folder and takes the target's place only on commit; standard output and other kinds
-// of file (devices, pipes) are written directly.
+// An input read in pieces: a file, standard input, or an unnamed temporary file.
+struct ToolInput {
+    intptr_t handle;
+    ToolFileKind kind;
+    uint64_t start;  // where reading started, for a regular file
+    uint64_t size;   // bytes from `start` to the end, for a regular file
+    bool locked;
+};
+
+// Opens `path` (null: standard input) for reading. With `regularOnly`, the caller will take
+// nothing but a regular file: opening does not wait for a FIFO's writer (the kind tells). With a
+// lock (regular files only), holds the file's exclusive lock and makes sure the lock is on the
+// file that `path` names now, not on one that a finished run renamed away.
+int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput* input);
+// Reads up to `capacity` bytes; `got` 0 means the end.
+int ToolOsRead(ToolInput* input, void* buffer, size_t capacity, size_t* got);
+// Reads up to `capacity` bytes from `offset` past `start` of a regular file or a spool.
+int ToolOsReadAt(ToolInput* input, uint64_t offset, void* buffer, size_t capacity, size_t* got);
+void ToolOsCloseInput(ToolInput* input);
+
+// An unnamed temporary file for input whose length is not known up front; it disappears when
+// closed, or when the tool ends however it ends.
+int ToolOsOpenSpool(ToolInput* spool);
+int ToolOsSpoolWrite(ToolInput* spool, const void* data, size_t size);
+// Back to the start for reading; sets `size`.
+int ToolOsSpoolRewind(ToolInput* spool);
+
+// An output being written. A regular file (new or existing) is written to an unnamed or hidden
+// temporary file in the same folder and takes the target's place only on commit; standard
+// output and other kinds of file (devices, pipes) are written directly.
 struct ToolOutput {
     intptr_t handle;
-    bool replaces;    // written to `tempPath`, renamed over `finalPath` on commit
-    char* finalPath;  // owned, null for standard output
-    char* tempPath;   // owned, null unless `replaces`
+    intptr_t folder;   // the target's folder, for the rename and its sync
+    intptr_t lock;     // the existing target, locked; -1 when none or held by the input
+    bool replaces;     // committed by a rename over `finalPath`
+    bool existed;      // the target existed as a regular file
+    bool terminal;     // the output is a terminal
+    char* finalPath;   // owned: the target, symbolic links followed; null for stdout
+    char* baseName;    // owned: its name in `folder`
+    char* tempName;    // owned: the temporary file's name in `folder`, once it has one
+    bool unnamed;      // the temporary file has no name until commit
+    uint64_t written;  // bytes written so far
 };
 
-// `path` null: standard output.
-int ToolOsOpenOutput(const char* path, ToolOutput* output);
+// `path` null: standard output. `inPlace`: the input, already locked, is the target. A target
+// that exists must be writable by this user and keeps its permissions, owner and group, or the
+// output is refused before anything is written.
+int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock, ToolOutput* output);
 int ToolOsWrite(ToolOutput* output, const void* data, size_t size);
-// Makes the output durable and puts it in place. On failure the output is abandoned.
-int ToolOsCommitOutput(ToolOutput* output);
+// Makes the output durable and puts it in place, then syncs the folder. On failure the output
+// is abandoned and the target is as it was. `synced` tells whether the folder sync succeeded.
+int ToolOsCommitOutput(ToolOutput* output, bool* synced);
 // Removes the temporary file, if any; the target stays as it was.
 void ToolOsAbandonOutput(ToolOutput* output);
 

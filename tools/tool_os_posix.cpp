@@ -3,8 +3,12 @@
 // 64-bit file sizes and offsets on 32-bit systems too: inputs near the transform's 2 GiB limit
 // and their hex or base64 text (up to twice as large) must open, read and write there as well.
 #define _FILE_OFFSET_BITS 64
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // O_TMPFILE, linkat's AT_EMPTY_PATH
+#endif
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,38 +18,134 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "tools/tool_os.h"
 
-// What a fatal signal must undo before the tool dies: a half-written temporary file and a
-// terminal left without echo. Written only outside the handler, read only inside it.
+// What a signal must undo before the tool ends: a named temporary file and a terminal left
+// without echo. Written outside the handler with the signals blocked, read inside it.
 static volatile sig_atomic_t g_haveTemp = 0;
-static char g_tempPath[PATH_MAX + 64];
+static int g_tempFolder = -1;
+static char g_tempName[32];
 static volatile sig_atomic_t g_haveTerminal = 0;
 static int g_terminalFd = -1;
 static struct termios g_terminalState;
+static struct termios g_terminalQuiet;
+static const char* g_prompt = nullptr;
+// Once the target is replaced a signal is only noted: the outcome is success.
+static volatile sig_atomic_t g_replaced = 0;
+static volatile sig_atomic_t g_lateSignal = 0;
 
-static void CleanUpAndDie(int signal) {
+static sigset_t g_handled;
+
+static void RestoreTerminal() {
     if (g_haveTerminal) tcsetattr(g_terminalFd, TCSANOW, &g_terminalState);
-    if (g_haveTemp) unlink(g_tempPath);
+}
+
+static void QuietTerminal() {
+    if (g_haveTerminal) tcsetattr(g_terminalFd, TCSANOW, &g_terminalQuiet);
+}
+
+static void CleanUpAndEnd(int signal) {
+    if (g_replaced) {
+        g_lateSignal = signal;
+        return;
+    }
+    RestoreTerminal();
+    if (g_haveTemp) unlinkat(g_tempFolder, g_tempName, 0);
     ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
+}
+
+// Ctrl-Z at the key prompt: the shell gets its terminal back with echo, and the tool stops.
+static void Suspend(int) {
+    const int saved = errno;
+    RestoreTerminal();
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(SIGTSTP);
+    // Continued (or never stopped, in a process group without a shell): echo off again.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = Suspend;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+    QuietTerminal();
+    errno = saved;
+}
+
+// Back in the foreground after a stop of any kind: whatever the shell did to the terminal
+// meanwhile, the key is still typed without echo, after a fresh prompt.
+static void Resume(int) {
+    const int saved = errno;
+    if (g_haveTerminal) {
+        QuietTerminal();
+        if (g_prompt != nullptr && write(g_terminalFd, g_prompt, std::strlen(g_prompt)) < 0) {
+            // The prompt is a courtesy.
+        }
+    }
+    errno = saved;
 }
 
 void ToolOsStartup() {
     // Past a file size limit, writes should fail (and be reported, and cleaned up) rather than
-    // kill the tool with a partial temporary file left behind.
+    // end the tool.
     ::signal(SIGXFSZ, SIG_IGN);
-    const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    for (int sig : fatal) {
+    // Every signal whose default ends the process, and that can be caught.
+    const int ending[] = {
+        SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+        SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+        SIGPOLL,
+#endif
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+    };
+    sigemptyset(&g_handled);
+    for (int sig : ending) sigaddset(&g_handled, sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&g_handled, sig);
+#endif
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&g_handled, sig) != 1) continue;
         struct sigaction previous;
-        if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        // A signal ignored by whoever started the tool (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+            sigdelset(&g_handled, sig);
+            continue;
+        }
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
-        action.sa_handler = CleanUpAndDie;
-        sigemptyset(&action.sa_mask);
+        action.sa_handler = CleanUpAndEnd;
+        // After the replacement the handler returns: what it interrupted goes on.
+        action.sa_flags = SA_RESTART;
+        sigfillset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = Suspend;
+    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = Resume;
+    sigaction(SIGCONT, &action, nullptr);
+}
+
+int ToolOsLateSignal() {
+    return g_lateSignal;
 }
 
 bool ToolOsIsTerminal(ToolStream stream) {
@@ -58,205 +158,242 @@ const char* ToolOsErrorText(int error) {
             return "too large";
         case TOOL_OS_NO_TERMINAL:
             return "no terminal";
+        case TOOL_OS_BUSY:
+            return "in use by another program";
+        case TOOL_OS_OWNER:
+            return "its owner and group could not be kept (only they or root may rewrite it)";
+        case TOOL_OS_READ_ONLY:
+            return "this user may not write it";
         default:
             return std::strerror(error);
     }
 }
 
-static int ReadFd(int fd, size_t limit, ToolBuffer* buffer) {
-    struct stat info;
-    if (fstat(fd, &info) != 0) return errno;
-    if (S_ISDIR(info.st_mode)) return EISDIR;
+// Blocks the handled signals for a stretch that must not be cut (setting up what the handler
+// reads, and the rename that replaces the target).
+struct SignalsHeld {
+    sigset_t previous;
+    SignalsHeld() { sigprocmask(SIG_BLOCK, &g_handled, &previous); }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
 
-    // A regular file's size is known: one buffer of exactly that size (plus one byte, so that
-    // the read which meets the end has room) takes it with a single copy. Anything else (a
-    // pipe, a terminal) grows geometrically; realloc moves large blocks by remapping pages.
-    size_t capacity = size_t{1} << 20;
-    if (S_ISREG(info.st_mode)) {
+static ToolFileKind KindOf(int fd, const struct stat& info) {
+    if (S_ISREG(info.st_mode)) return TOOL_KIND_REGULAR;
+    if (S_ISDIR(info.st_mode)) return TOOL_KIND_FOLDER;
+    if (S_ISFIFO(info.st_mode)) return TOOL_KIND_PIPE;
+    if (S_ISCHR(info.st_mode)) return isatty(fd) == 1 ? TOOL_KIND_TERMINAL : TOOL_KIND_DEVICE;
+    if (S_ISBLK(info.st_mode)) return TOOL_KIND_DEVICE;
+    return TOOL_KIND_OTHER;
+}
+
+static int Lock(int fd, ToolLock lock) {
+    if (lock == TOOL_LOCK_NONE) return 0;
+    for (;;) {
+        if (flock(fd, LOCK_EX | (lock == TOOL_LOCK_TRY ? LOCK_NB : 0)) == 0) return 0;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? TOOL_OS_BUSY : errno;
+    }
+}
+
+// Whether `fd` is still the file that `path` names: a run that held the lock before may have
+// renamed a new file over it.
+static bool StillNamed(int fd, const char* path) {
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Opens and locks the file `path` names, again if it was replaced meanwhile.
+static int OpenLocked(const char* path, int flags, ToolLock lock, int* opened) {
+    for (;;) {
+        const int fd = open(path, flags | O_CLOEXEC);
+        if (fd < 0) return errno;
+        const int error = Lock(fd, lock);
+        if (error != 0) {
+            close(fd);
+            return error;
+        }
+        if (lock == TOOL_LOCK_NONE || StillNamed(fd, path)) {
+            *opened = fd;
+            return 0;
+        }
+        close(fd);
+    }
+}
+
+int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput* input) {
+    input->handle = -1;
+    input->kind = TOOL_KIND_OTHER;
+    input->start = 0;
+    input->size = 0;
+    input->locked = false;
+    int fd = STDIN_FILENO;
+    if (path != nullptr) {
+        // Without O_NONBLOCK, opening a FIFO waits for a writer: right for reading one, wrong
+        // for finding out that it is one.
+        const int error =
+            OpenLocked(path, O_RDONLY | (regularOnly ? O_NONBLOCK : 0), TOOL_LOCK_NONE, &fd);
+        if (error != 0) return error;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        if (path != nullptr) close(fd);
+        return error;
+    }
+    input->handle = fd;
+    input->kind = KindOf(fd, info);
+    if (path != nullptr && regularOnly) {
+        // Reads wait for data as usual.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    if (input->kind == TOOL_KIND_REGULAR) {
         off_t at = lseek(fd, 0, SEEK_CUR);
         if (at < 0) at = 0;
-        const off_t remaining = info.st_size > at ? info.st_size - at : 0;
-        if (static_cast<unsigned long long>(remaining) > limit) return TOOL_OS_TOO_LARGE;
-        capacity = static_cast<size_t>(remaining) + 1;
+        input->start = static_cast<uint64_t>(at);
+        input->size = info.st_size > at ? static_cast<uint64_t>(info.st_size - at) : 0;
+        posix_fadvise(fd, at, 0, POSIX_FADV_SEQUENTIAL);
     }
-    unsigned char* data = static_cast<unsigned char*>(std::malloc(capacity));
-    if (data == nullptr) return ENOMEM;
-    size_t size = 0;
-    for (;;) {
-        if (size == capacity) {
-            if (size > limit) {
-                std::free(data);
-                return TOOL_OS_TOO_LARGE;
+    if (lock != TOOL_LOCK_NONE && path != nullptr && input->kind == TOOL_KIND_REGULAR) {
+        int error = Lock(fd, lock);
+        if (error == 0 && !StillNamed(fd, path)) {
+            // Replaced while we waited: lock the file that is there now.
+            close(fd);
+            input->handle = -1;
+            error = OpenLocked(path, O_RDONLY, lock, &fd);
+            if (error == 0) {
+                input->handle = fd;
+                if (fstat(fd, &info) != 0) error = errno;
+                if (error == 0) {
+                    input->kind = KindOf(fd, info);
+                    input->start = 0;
+                    input->size = static_cast<uint64_t>(info.st_size);
+                }
             }
-            size_t grown = capacity > SIZE_MAX / 2 ? SIZE_MAX : capacity * 2;
-            // One byte past the limit is enough to know that the input is too large.
-            if (limit < SIZE_MAX && grown > limit + 1) grown = limit + 1;
-            if (grown == capacity) {
-                std::free(data);
-                return ENOMEM;
-            }
-            unsigned char* moved = static_cast<unsigned char*>(std::realloc(data, grown));
-            if (moved == nullptr) {
-                std::free(data);
-                return ENOMEM;
-            }
-            data = moved;
-            capacity = grown;
         }
-        const ssize_t got = read(fd, data + size, capacity - size);
-        if (got < 0) {
+        if (error != 0) {
+            ToolOsCloseInput(input);
+            return error;
+        }
+        input->locked = true;
+    }
+    return 0;
+}
+
+int ToolOsRead(ToolInput* input, void* buffer, size_t capacity, size_t* got) {
+    *got = 0;
+    unsigned char* at = static_cast<unsigned char*>(buffer);
+    // Fill the buffer where the input allows: fewer, larger pieces downstream.
+    while (*got < capacity) {
+        const ssize_t read = ::read(static_cast<int>(input->handle), at + *got, capacity - *got);
+        if (read < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            std::free(data);
-            return error;
+            return errno;
         }
-        if (got == 0) break;
-        size += static_cast<size_t>(got);
+        if (read == 0) break;
+        *got += static_cast<size_t>(read);
+        if (input->kind != TOOL_KIND_REGULAR) break;
     }
-    if (size > limit) {
-        std::free(data);
-        return TOOL_OS_TOO_LARGE;
-    }
-    buffer->data = data;
-    buffer->size = size;
     return 0;
 }
 
-int ToolOsReadAll(const char* path, size_t limit, ToolBuffer* buffer) {
-    buffer->data = nullptr;
-    buffer->size = 0;
-    if (path == nullptr) return ReadFd(STDIN_FILENO, limit, buffer);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int result = ReadFd(fd, limit, buffer);
-    close(fd);
-    return result;
-}
-
-void ToolOsFreeBuffer(ToolBuffer* buffer) {
-    std::free(buffer->data);
-    buffer->data = nullptr;
-    buffer->size = 0;
-}
-
-static char* CopyText(const char* text) {
-    const size_t size = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(std::malloc(size));
-    if (copy != nullptr) std::memcpy(copy, text, size);
-    return copy;
-}
-
-static void ReleaseOutput(ToolOutput* output) {
-    std::free(output->finalPath);
-    std::free(output->tempPath);
-    output->finalPath = nullptr;
-    output->tempPath = nullptr;
-    output->handle = -1;
-    output->replaces = false;
-}
-
-// The folder that holds `path`, where the temporary file must live for the rename to be atomic.
-static char* FolderOf(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return CopyText(".");
-    if (slash == path) return CopyText("/");
-    const size_t size = static_cast<size_t>(slash - path);
-    char* folder = static_cast<char*>(std::malloc(size + 1));
-    if (folder == nullptr) return nullptr;
-    std::memcpy(folder, path, size);
-    folder[size] = 0;
-    return folder;
-}
-
-int ToolOsOpenOutput(const char* path, ToolOutput* output) {
-    output->handle = -1;
-    output->replaces = false;
-    output->finalPath = nullptr;
-    output->tempPath = nullptr;
-    if (path == nullptr) {
-        output->handle = STDOUT_FILENO;
-        return 0;
-    }
-
-    // Replacing a symbolic link would cut it; replace the file it leads to instead.
-    struct stat info;
-    char* target = nullptr;
-    if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) target = realpath(path, nullptr);
-    if (target == nullptr) target = CopyText(path);
-    if (target == nullptr) return ENOMEM;
-    output->finalPath = target;
-
-    const bool exists = stat(target, &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) {
-        // A device or a pipe cannot be replaced, only written (and a folder refuses the open).
-        const int fd = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            ReleaseOutput(output);
-            return error;
+int ToolOsReadAt(ToolInput* input, uint64_t offset, void* buffer, size_t capacity, size_t* got) {
+    *got = 0;
+    unsigned char* at = static_cast<unsigned char*>(buffer);
+    const uint64_t from = input->start + offset;
+    while (*got < capacity) {
+        const ssize_t read = pread(static_cast<int>(input->handle), at + *got, capacity - *got,
+                                   static_cast<off_t>(from + *got));
+        if (read < 0) {
+            if (errno == EINTR) continue;
+            return errno;
         }
-        output->handle = fd;
-        return 0;
+        if (read == 0) break;
+        *got += static_cast<size_t>(read);
     }
+    return 0;
+}
 
-    char* folder = FolderOf(target);
-    if (folder == nullptr) {
-        ReleaseOutput(output);
-        return ENOMEM;
+void ToolOsCloseInput(ToolInput* input) {
+    const int fd = static_cast<int>(input->handle);
+    if (fd > STDIN_FILENO) close(fd);
+    input->handle = -1;
+    input->locked = false;
+}
+
+static const char* TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && folder[0] != 0 ? folder : "/tmp";
+}
+
+// ".hc" and six random characters: short enough beside any legal name.
+static int CreateNamed(int folder, char* name, size_t capacity, mode_t mode) {
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned long long seed = static_cast<unsigned long long>(getpid()) * 2654435761u ^
+                              static_cast<unsigned long long>(std::time(nullptr));
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    seed ^= static_cast<unsigned long long>(now.tv_nsec) << 20;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char candidate[16] = ".hc";
+        for (int i = 3; i < 9; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            candidate[i] = LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+        }
+        candidate[9] = 0;
+        const int fd = openat(folder, candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            std::snprintf(name, capacity, "%s", candidate);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
     }
-    const char* base = std::strrchr(target, '/');
-    base = base == nullptr ? target : base + 1;
-    const size_t size = std::strlen(folder) + std::strlen(base) + 32;
-    char* temp = static_cast<char*>(std::malloc(size));
-    if (temp == nullptr || size > sizeof g_tempPath) {
-        std::free(folder);
-        std::free(temp);
-        ReleaseOutput(output);
-        return temp == nullptr ? ENOMEM : ENAMETOOLONG;
-    }
-    std::snprintf(temp, size, "%s/.%s.hostcrypt-XXXXXX", folder, base);
-    std::free(folder);
-    const int fd = mkostemp(temp, O_CLOEXEC);
+    errno = EEXIST;
+    return -1;
+}
+
+// An unnamed file in `folder`, where the system has them: nothing to remove whatever happens.
+static int CreateUnnamed(int folder, mode_t mode) {
+#ifdef O_TMPFILE
+    return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+int ToolOsOpenSpool(ToolInput* spool) {
+    spool->handle = -1;
+    spool->kind = TOOL_KIND_REGULAR;
+    spool->start = 0;
+    spool->size = 0;
+    spool->locked = false;
+    const int folder = open(TemporaryFolder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno;
+    int fd = CreateUnnamed(folder, 0600);
     if (fd < 0) {
-        const int error = errno;
-        std::free(temp);
-        ReleaseOutput(output);
-        return error;
+        char name[32];
+        SignalsHeld held;
+        fd = CreateNamed(folder, name, sizeof name, 0600);
+        if (fd >= 0) unlinkat(folder, name, 0);
     }
-    std::memcpy(g_tempPath, temp, std::strlen(temp) + 1);
-    g_haveTemp = 1;
-    output->handle = fd;
-    output->replaces = true;
-    output->tempPath = temp;
-
-    // The new file keeps the old one's permissions (and owner, where we may set it); a new file
-    // gets the usual ones, not mkstemp's private 0600.
-    mode_t mode;
-    if (exists) {
-        mode = info.st_mode & 07777;
-        if (geteuid() == 0) {
-            if (fchown(fd, info.st_uid, info.st_gid) != 0) {
-                // Not fatal: the data matters more than its owner.
-            }
-        }
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (fchmod(fd, mode) != 0) {
-        const int error = errno;
-        ToolOsAbandonOutput(output);
-        return error;
-    }
+    const int error = fd < 0 ? errno : 0;
+    close(folder);
+    if (fd < 0) return error;
+    spool->handle = fd;
     return 0;
 }
 
-int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
+static int WriteFd(int fd, const void* data, size_t size) {
     const unsigned char* at = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const size_t chunk = size < (size_t{1} << 30) ? size : (size_t{1} << 30);
-        const ssize_t put = write(static_cast<int>(output->handle), at, chunk);
+        const ssize_t put = write(fd, at, chunk);
         if (put < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -267,42 +404,271 @@ int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
     return 0;
 }
 
-int ToolOsCommitOutput(ToolOutput* output) {
+int ToolOsSpoolWrite(ToolInput* spool, const void* data, size_t size) {
+    return WriteFd(static_cast<int>(spool->handle), data, size);
+}
+
+int ToolOsSpoolRewind(ToolInput* spool) {
+    const int fd = static_cast<int>(spool->handle);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) return errno;
+    spool->size = static_cast<uint64_t>(end);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return 0;
+}
+
+static char* CopyText(const char* text, size_t size) {
+    char* copy = static_cast<char*>(std::malloc(size + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text, size);
+    copy[size] = 0;
+    return copy;
+}
+
+static void ReleaseOutput(ToolOutput* output) {
+    if (output->folder >= 0) close(static_cast<int>(output->folder));
+    if (output->lock >= 0) close(static_cast<int>(output->lock));
+    std::free(output->finalPath);
+    std::free(output->baseName);
+    std::free(output->tempName);
+    output->handle = -1;
+    output->folder = -1;
+    output->lock = -1;
+    output->finalPath = nullptr;
+    output->baseName = nullptr;
+    output->tempName = nullptr;
+    output->replaces = false;
+}
+
+// Follows symbolic links from `path` to the name the data must land at, whether or not a file
+// is there yet: a link is never replaced, a dangling link leads to the file it names.
+static int ResolveLinks(const char* path, char** resolved) {
+    char* current = CopyText(path, std::strlen(path));
+    if (current == nullptr) return ENOMEM;
+    for (int hops = 0;; ++hops) {
+        struct stat info;
+        if (lstat(current, &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (hops == 40) {
+            std::free(current);
+            return ELOOP;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlink(current, target, sizeof target - 1);
+        if (length < 0) {
+            const int error = errno;
+            std::free(current);
+            return error;
+        }
+        target[length] = 0;
+        char* next;
+        const char* slash = std::strrchr(current, '/');
+        if (target[0] == '/' || slash == nullptr) {
+            next = CopyText(target, static_cast<size_t>(length));
+        } else {
+            const size_t folder = static_cast<size_t>(slash - current) + 1;
+            next = static_cast<char*>(std::malloc(folder + static_cast<size_t>(length) + 1));
+            if (next != nullptr) {
+                std::memcpy(next, current, folder);
+                std::memcpy(next + folder, target, static_cast<size_t>(length) + 1);
+            }
+        }
+        std::free(current);
+        if (next == nullptr) return ENOMEM;
+        current = next;
+    }
+    *resolved = current;
+    return 0;
+}
+
+static int Fail(ToolOutput* output, int error) {
+    ToolOsAbandonOutput(output);
+    return error;
+}
+
+int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
+                     ToolOutput* output) {
+    output->handle = -1;
+    output->folder = -1;
+    output->lock = -1;
+    output->replaces = false;
+    output->existed = false;
+    output->terminal = false;
+    output->finalPath = nullptr;
+    output->baseName = nullptr;
+    output->tempName = nullptr;
+    output->unnamed = false;
+    output->written = 0;
+    if (path == nullptr) {
+        output->handle = STDOUT_FILENO;
+        output->terminal = isatty(STDOUT_FILENO) == 1;
+        return 0;
+    }
+    int error = ResolveLinks(path, &output->finalPath);
+    if (error != 0) return error;
+    const char* target = output->finalPath;
+
+    struct stat info;
+    const bool exists = stat(target, &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        // A device or a pipe cannot be replaced, only written (and a folder refuses the open).
+        const int fd = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return Fail(output, errno);
+        output->handle = fd;
+        // /dev/tty, /dev/stdout and the like may be the terminal itself.
+        output->terminal = isatty(fd) == 1;
+        return 0;
+    }
+    output->existed = exists;
+    if (exists) {
+        // The rename would let anyone who may write the folder replace a file they may only
+        // read; only who may write the file itself may rewrite it.
+        if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
+            return Fail(output, errno == EACCES || errno == EROFS ? TOOL_OS_READ_ONLY : errno);
+        if (inPlace == nullptr || !inPlace->locked) {
+            int fd = -1;
+            error = OpenLocked(target, O_RDONLY, lock, &fd);
+            if (error != 0) return Fail(output, error);
+            output->lock = fd;
+            if (fstat(fd, &info) != 0) return Fail(output, errno);
+        } else if (fstat(static_cast<int>(inPlace->handle), &info) != 0) {
+            return Fail(output, errno);
+        }
+    }
+
+    const char* slash = std::strrchr(target, '/');
+    const char* base = slash == nullptr ? target : slash + 1;
+    output->baseName = CopyText(base, std::strlen(base));
+    char* folderPath = slash == nullptr  ? CopyText(".", 1)
+                       : slash == target ? CopyText("/", 1)
+                                         : CopyText(target, static_cast<size_t>(slash - target));
+    if (output->baseName == nullptr || folderPath == nullptr) {
+        std::free(folderPath);
+        return Fail(output, ENOMEM);
+    }
+    const int folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::free(folderPath);
+    if (folder < 0) return Fail(output, errno);
+    output->folder = folder;
+
+    // A new file gets the usual permissions under the umask (the mode given at creation is
+    // masked); an existing one keeps its own, set below.
+    const mode_t createMode = exists ? 0600 : 0666;
+    int fd = CreateUnnamed(folder, createMode);
+    if (fd >= 0) {
+        output->unnamed = true;
+    } else {
+        char name[32];
+        SignalsHeld held;
+        fd = CreateNamed(folder, name, sizeof name, createMode);
+        if (fd < 0) return Fail(output, errno);
+        output->tempName = CopyText(name, std::strlen(name));
+        std::snprintf(g_tempName, sizeof g_tempName, "%s", name);
+        g_tempFolder = folder;
+        g_haveTemp = 1;
+    }
+    output->handle = fd;
+    output->replaces = true;
+    if (!output->unnamed && output->tempName == nullptr) return Fail(output, ENOMEM);
+
+    if (exists) {
+        // Owner and group first: a change of owner clears the set-id bits that the mode then
+        // restores. Only root may give a file away; anyone else who does not own the file
+        // would leave it owned by them, so the target is left alone instead.
+        struct stat made;
+        if (fstat(fd, &made) != 0) return Fail(output, errno);
+        if (made.st_uid != info.st_uid || made.st_gid != info.st_gid) {
+            if (fchown(fd, made.st_uid != info.st_uid ? info.st_uid : static_cast<uid_t>(-1),
+                       made.st_gid != info.st_gid ? info.st_gid : static_cast<gid_t>(-1)) != 0)
+                return Fail(output, TOOL_OS_OWNER);
+        }
+        if (fchmod(fd, info.st_mode & 07777) != 0) return Fail(output, errno);
+    }
+    return 0;
+}
+
+// A file being replaced is sent to the disk as it is written, a window at a time, rather than
+// all at the final fsync: the disk works while the rest is read and transformed, and no more
+// than two windows of it wait in memory.
+constexpr uint64_t FLUSH_WINDOW = uint64_t{8} << 20;
+
+int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
+    const int fd = static_cast<int>(output->handle);
+    const int error = WriteFd(fd, data, size);
+    if (error != 0 || !output->replaces) return error;
+    const uint64_t before = output->written / FLUSH_WINDOW;
+    output->written += size;
+#ifdef SYNC_FILE_RANGE_WRITE
+    for (uint64_t window = before; window < output->written / FLUSH_WINDOW; ++window) {
+        const auto start = static_cast<off_t>(window * FLUSH_WINDOW);
+        // Where the system cannot, the final fsync does it all.
+        sync_file_range(fd, start, static_cast<off_t>(FLUSH_WINDOW), SYNC_FILE_RANGE_WRITE);
+        if (window > 0) {
+            sync_file_range(
+                fd, start - static_cast<off_t>(FLUSH_WINDOW), static_cast<off_t>(FLUSH_WINDOW),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+    }
+#else
+    (void)before;
+#endif
+    return 0;
+}
+
+// Gives the unnamed file a name in the folder, so that it can be renamed over the target.
+static int NameUnnamed(ToolOutput* output, char* name, size_t capacity) {
+    const int fd = static_cast<int>(output->handle);
+    const int folder = static_cast<int>(output->folder);
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A fresh name, taken and given back at once, then linked to.
+        const int probe = CreateNamed(folder, name, capacity, 0600);
+        if (probe < 0) return errno;
+        close(probe);
+        unlinkat(folder, name, 0);
+        if (linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno == EEXIST) continue;
+        if (errno == ENOENT && linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+        return errno;
+    }
+    return EEXIST;
+}
+
+int ToolOsCommitOutput(ToolOutput* output, bool* synced) {
+    *synced = true;
     const int fd = static_cast<int>(output->handle);
     if (!output->replaces) {
         int error = 0;
         if (fd != STDOUT_FILENO && close(fd) != 0) error = errno;
+        output->handle = -1;
         ReleaseOutput(output);
         return error;
     }
-    if (fsync(fd) != 0) {
-        const int error = errno;
-        ToolOsAbandonOutput(output);
-        return error;
-    }
-    output->handle = -1;
-    if (close(fd) != 0) {
-        const int error = errno;
-        ToolOsAbandonOutput(output);
-        return error;
-    }
-    if (rename(output->tempPath, output->finalPath) != 0) {
-        const int error = errno;
-        ToolOsAbandonOutput(output);
-        return error;
-    }
-    g_haveTemp = 0;
-    // The rename itself becomes durable with the folder; a folder that cannot be synced (some
-    // file systems) leaves the data in place all the same.
-    char* folder = FolderOf(output->finalPath);
-    if (folder != nullptr) {
-        const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            close(dir);
+    if (fsync(fd) != 0) return Fail(output, errno);
+    const int folder = static_cast<int>(output->folder);
+    {
+        // From here to the end a signal no longer cuts the tool short: once the rename is
+        // done, the outcome is the replaced target, and the tool must say so.
+        SignalsHeld held;
+        if (output->unnamed) {
+            char name[32];
+            const int error = NameUnnamed(output, name, sizeof name);
+            if (error != 0) return Fail(output, error);
+            output->tempName = CopyText(name, std::strlen(name));
+            std::snprintf(g_tempName, sizeof g_tempName, "%s", name);
+            g_tempFolder = folder;
+            g_haveTemp = 1;
+            if (output->tempName == nullptr) return Fail(output, ENOMEM);
         }
-        std::free(folder);
+        if (renameat(folder, output->tempName, folder, output->baseName) != 0)
+            return Fail(output, errno);
+        g_haveTemp = 0;
+        g_replaced = 1;
     }
+    // The rename becomes durable with the folder.
+    if (fsync(folder) != 0 && errno != EINVAL) *synced = false;
+    close(fd);
+    output->handle = -1;
     ReleaseOutput(output);
     return 0;
 }
@@ -310,8 +676,10 @@ int ToolOsCommitOutput(ToolOutput* output) {
 void ToolOsAbandonOutput(ToolOutput* output) {
     const int fd = static_cast<int>(output->handle);
     if (fd >= 0 && fd != STDOUT_FILENO) close(fd);
-    if (output->replaces && output->tempPath != nullptr) {
-        unlink(output->tempPath);
+    output->handle = -1;
+    if (output->replaces && output->tempName != nullptr) {
+        SignalsHeld held;
+        unlinkat(static_cast<int>(output->folder), output->tempName, 0);
         g_haveTemp = 0;
     }
     ReleaseOutput(output);
@@ -328,12 +696,17 @@ int ToolOsReadSecret(const char* prompt, char* buffer, size_t capacity, size_t* 
     }
     // Echo goes off before the prompt shows: a key typed the moment the prompt appears must not
     // be echoed. TCSANOW rather than TCSAFLUSH: a key typed ahead is kept, not thrown away.
-    g_terminalState = state;
-    g_terminalFd = fd;
-    g_haveTerminal = 1;
     struct termios quiet = state;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
+    {
+        SignalsHeld held;
+        g_terminalState = state;
+        g_terminalQuiet = quiet;
+        g_terminalFd = fd;
+        g_prompt = prompt;
+        g_haveTerminal = 1;
+    }
     if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
         g_haveTerminal = 0;
         close(fd);
@@ -356,8 +729,12 @@ int ToolOsReadSecret(const char* prompt, char* buffer, size_t capacity, size_t* 
         if (got == 0 || c == '\n') break;
         if (kept < capacity) buffer[kept++] = c;
     }
-    tcsetattr(fd, TCSANOW, &state);
-    g_haveTerminal = 0;
+    {
+        SignalsHeld held;
+        tcsetattr(fd, TCSANOW, &state);
+        g_haveTerminal = 0;
+        g_prompt = nullptr;
+    }
     close(fd);
     *length = kept;
     return result;

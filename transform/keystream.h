@@ -68,3 +68,9 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
 
 // Transforms only under a key of three characters or more; shorter keys leave data unchanged.
 void CryptBuffer(const char* key, unsigned char* data, int32_t length);
+
+// Transforms bytes [offset, offset + count) of a run of `length` bytes, which are at `data`,
+// exactly as ApplyKeystream transforms them in the whole run: a run can be streamed through in
+// pieces of any size, in any order. `count` is cut at the run's end.
+void ApplyKeystreamWindow(unsigned char* data, const char* key, int32_t length, int32_t offset,
+                          int32_t count);

@@ -93,3 +93,39 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
 void CryptBuffer(const char* key, unsigned char* data, int32_t length) {
     if (key[0] != 0 && key[1] != 0 && key[2] != 0) ApplyKeystream(data, key, length);
 }
+
+void ApplyKeystreamWindowPart(KeystreamPath path, unsigned char* data, const char* key,
+                              int32_t length, int32_t offset, int32_t count) {
+    if (length <= 0 || offset < 0 || offset >= length || count <= 0) return;
+    if (count > length - offset) count = length - offset;
+    // The bytes from `offset` on behave as a run of their own: the same distance to the end in
+    // every byte, seeded with where the keystream stands at `offset`. Only the key differs,
+    // entering at its position there; up to the key's next start those bytes take the scalar
+    // update, and from there the run takes `path` with the key from its start.
+    KeystreamRun run = StartRun(data, key, length);
+    if (offset > 0) {
+        run.seedRest = KeystreamRestBefore(run, offset);
+        run.length = length - offset;
+    }
+    const int32_t keyPos = offset % (run.keylen + 1);
+    if (keyPos != 0) {
+        const int32_t toKeyStart = run.keylen + 1 - keyPos;
+        const int32_t head = toKeyStart < count ? toKeyStart : count;
+        KeystreamCursor cursor = StartCursor(run);
+        cursor.keyPos = keyPos;
+        KeystreamOpening(run, &cursor, head);
+        KeystreamCarry(run, &cursor, head);
+        if (head == count) return;
+        run.data += head;
+        run.length -= head;
+        run.seedRest = cursor.rest;
+        count -= head;
+    }
+    Run(path, run, count);
+}
+
+void ApplyKeystreamWindow(unsigned char* data, const char* key, int32_t length, int32_t offset,
+                          int32_t count) {
+    const KeystreamPath path = count < VECTOR_MIN_LENGTH ? KEYSTREAM_SCALAR : KeystreamPathChosen();
+    ApplyKeystreamWindowPart(path, data, key, length, offset, count);
+}

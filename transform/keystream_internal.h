@@ -67,6 +67,9 @@ int32_t KeystreamNextRest(KeystreamCursor* cursor);
 
 void ApplyScalar(const KeystreamRun& run, int32_t count);
 
+// s - 1 of byte `index` - 1 of the run (its seed's at index 0), without transforming anything.
+int32_t KeystreamRestBefore(const KeystreamRun& run, int32_t index);
+
 // One vector unit's kernels (keystream_kernels.h) and their block width.
 struct KeystreamVectorPath {
     int32_t (*transform)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t,

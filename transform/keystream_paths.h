@@ -25,3 +25,7 @@ KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2);
 // count < length, tests reach the start of runs too long to allocate.
 void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key, int32_t length,
                         int32_t count);
+
+// ApplyKeystreamWindow through `path`.
+void ApplyKeystreamWindowPart(KeystreamPath path, unsigned char* data, const char* key,
+                              int32_t length, int32_t offset, int32_t count);

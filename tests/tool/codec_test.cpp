@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,58 @@ TEST(Codec, InvalidTextIsRejectedSayingWhereAndWhy) {
                   std::string::npos)
             << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+}
+
+// Text read in pieces decodes exactly as the whole text: the same bytes, or the same error at
+// the same offset, wherever the pieces end (inside a hex pair, a base64 group, the padding).
+TEST(Codec, DecodingInPiecesOfAnySizeMatchesTheWholeText) {
+    const struct {
+        DataFormat format;
+        std::string text;
+    } cases[] = {
+        {FORMAT_HEX, "48 65\n6C6c\r\n6f\n"},
+        {FORMAT_HEX, "0123456789abcdefABCDEF"},
+        {FORMAT_HEX, "12 3\n"},
+        {FORMAT_HEX, "12g4"},
+        {FORMAT_BASE64, "Zm9v\nYmFy\n"},
+        {FORMAT_BASE64, "Zm9vYmE"},
+        {FORMAT_BASE64, "Zm9vY g =\n="},
+        {FORMAT_BASE64, "Zm9vY"},
+        {FORMAT_BASE64, "Zg==Zg=="},
+        {FORMAT_BASE64, "Zm9=v"},
+        {FORMAT_BASE64, "Zg="},
+        {FORMAT_BASE64, "=Zg"},
+        {FORMAT_BASE64, "Zg==="},
+        {FORMAT_BASE64, "Zm9vYmFyYmF6cXV4"},
+    };
+    for (const auto& c : cases) {
+        std::string whole = c.text;
+        const DecodeResult want = Decode(c.format, &whole);
+        for (size_t piece = 1; piece <= c.text.size(); ++piece) {
+            SCOPED_TRACE(c.text + ", pieces of " + std::to_string(piece));
+            HexDecoder hex = HEX_DECODER_START;
+            Base64Decoder base64 = BASE64_DECODER_START;
+            std::string decoded;
+            DecodeResult got{DECODE_OK, 0, 0, 0};
+            for (size_t at = 0; at <= c.text.size() && got.error == DECODE_OK; at += piece) {
+                const size_t size = std::min(piece, c.text.size() - at);
+                const bool last = at + size == c.text.size();
+                const auto* text = reinterpret_cast<const unsigned char*>(c.text.data() + at);
+                unsigned char out[16];
+                got = c.format == FORMAT_HEX ? DecodeHexPiece(&hex, text, size, out, last)
+                                             : DecodeBase64Piece(&base64, text, size, out, last);
+                if (got.error == DECODE_OK)
+                    decoded.append(reinterpret_cast<const char*>(out), got.length);
+                if (last) break;
+            }
+            EXPECT_EQ(got.error, want.error);
+            if (want.error == DECODE_OK) {
+                EXPECT_EQ(decoded, whole);
+            } else {
+                EXPECT_EQ(got.offset, want.offset);
+            }
+        }
     }
 }
 

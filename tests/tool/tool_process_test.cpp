@@ -1,13 +1,19 @@
 // Runs the built hostcrypt tool as a user would: a separate process, real files in a
 // temporary folder, keys from files, the environment and a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tool/run_process.h"
@@ -120,10 +126,10 @@ TEST_F(ToolTest, GivesTheFixedVectorsOfTheDefaultConstants) {
     }
 }
 
-TEST_F(ToolTest, HelpSaysTheWholeInputIsTransformedAtOnceAndHowKeysAreRead) {
+TEST_F(ToolTest, HelpSaysTheWholeInputIsOneRunAndHowKeysAreRead) {
     const ToolResult result = Run({.args = {"--help"}});
     EXPECT_EQ(result.status, 0);
-    for (const char* says : {"at once", "--key-file", "HOSTCRYPT_KEY", "\\r\\n", "1024",
+    for (const char* says : {"one run", "not both", "--key-file", "HOSTCRYPT_KEY", "\\r\\n", "1024",
                              "--in-place", "--from-base64", "Exit status"})
         EXPECT_NE(result.out.find(says), std::string::npos) << says;
 }
@@ -254,30 +260,45 @@ TEST_F(ToolTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     fs::create_directory(folder_ / "dir");
     const std::vector<std::string> before = Files();
     // The file size limit makes writing fail half-way even for root, who ignores permissions.
+    // "left as it was" is said only of a file that was there.
     const struct {
         const char* name;
         std::vector<std::string> args;
         long fileSizeLimit;
         std::string says;
+        bool leftAsItWas;
     } cases[] = {
-        {"in place, past the size limit", {"encrypt", "-i", "doc"}, 65536, "cannot write 'doc'"},
+        {"in place, past the size limit",
+         {"encrypt", "-i", "doc"},
+         65536,
+         "cannot write 'doc'",
+         true},
         {"over a file, past the size limit",
          {"encrypt", "doc", "-o", "old"},
          65536,
-         "cannot write 'old'"},
+         "cannot write 'old'",
+         true},
         {"hex, past the size limit",
          {"encrypt", "--hex", "doc", "-o", "old"},
          65536,
-         "cannot write 'old'"},
+         "cannot write 'old'",
+         true},
+        {"a new file, past the size limit",
+         {"encrypt", "doc", "-o", "new"},
+         65536,
+         "'new': File too large; it was not created",
+         false},
         {"into a missing folder",
          {"encrypt", "doc", "-o", "missing/out"},
          -1,
-         "cannot write 'missing/out'"},
+         "cannot write 'missing/out'",
+         false},
         {"into a file as if a folder",
          {"encrypt", "doc", "-o", "old/out"},
          -1,
-         "cannot write 'old/out'"},
-        {"over a folder", {"encrypt", "doc", "-o", "dir"}, -1, "cannot write 'dir'"},
+         "cannot write 'old/out'",
+         false},
+        {"over a folder", {"encrypt", "doc", "-o", "dir"}, -1, "cannot write 'dir'", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +306,8 @@ TEST_F(ToolTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
             Run({.args = c.args, .environment = {KEY_ENV}, .fileSizeLimit = c.fileSizeLimit});
         EXPECT_EQ(result.status, INPUT_OUTPUT);
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("left as it was") != std::string::npos, c.leftAsItWas)
+            << result.err;
         EXPECT_TRUE(Read("doc") == plain);
         EXPECT_EQ(Read("old"), "previous content");
         EXPECT_TRUE(fs::is_directory(folder_ / "dir"));
@@ -393,6 +416,18 @@ TEST_F(ToolTest, UnusableKeysAndBadCommandLinesFailWithDistinctStatuses) {
          INPUT_OUTPUT,
          "cannot read key file 'nokey'"},
         {{"encrypt", "missing"}, {KEY_ENV}, INPUT_OUTPUT, "cannot read 'missing'"},
+        {{"encrypt", "mis\x1b[2Jsing\n"},
+         {KEY_ENV},
+         INPUT_OUTPUT,
+         "cannot read 'mis\\x1b[2Jsing\\x0a'"},
+        {{"encrypt", "--key-file", "/dev/urandom", "plain"},
+         {},
+         USAGE,
+         "key file '/dev/urandom' holds more than 65536 bytes"},
+        {{"encrypt", "--key-file", "shortkey", "--key", KEY, "plain"},
+         {},
+         USAGE,
+         "--key-file and --key exclude each other"},
         {{"encrypt", "."}, {KEY_ENV}, INPUT_OUTPUT, "cannot read '.'"},
         {{"decrypt", "--from-hex", "bad.hex"},
          {KEY_ENV},
@@ -428,6 +463,8 @@ TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
         {"binary refused", {"encrypt"}, binary, USAGE, ""},
         {"plain text shown", {"decrypt"}, encrypted, 0, "Dear diary, nothing happened."},
         {"hex shown", {"encrypt", "--hex"}, "abc", 0, "\n"},
+        {"binary refused through /dev/tty", {"encrypt", "-o", "/dev/tty"}, binary, USAGE, ""},
+        {"binary refused through /dev/stdout", {"encrypt", "-o", "/dev/stdout"}, binary, USAGE, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,8 +475,7 @@ TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
                                        .stdoutOnTerminal = true});
         EXPECT_EQ(result.status, c.status) << result.err;
         if (c.status == USAGE) {
-            EXPECT_NE(result.err.find("standard output is a terminal"), std::string::npos)
-                << result.err;
+            EXPECT_NE(result.err.find("is a terminal"), std::string::npos) << result.err;
             EXPECT_EQ(result.terminal, "");
         } else {
             EXPECT_NE(result.terminal.find(c.shows), std::string::npos) << result.terminal;
@@ -473,6 +509,267 @@ TEST_F(ToolTest, KeyTypedAtTheTerminalIsNotEchoedAndEncryptAsksTwice) {
     EXPECT_EQ(mistyped.status, USAGE);
     EXPECT_NE(mistyped.err.find("differ"), std::string::npos) << mistyped.err;
     EXPECT_EQ(mistyped.out, "");
+}
+
+TEST_F(ToolTest, InPlaceRefusesAnythingButARegularFileWithoutWaiting) {
+    Write("doc", "some text");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    fs::create_directory(folder_ / "dir");
+    const std::vector<std::string> before = Files();
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string says;
+    } cases[] = {
+        // The result would go into the pipe and be lost.
+        {"standard input, a pipe",
+         {"encrypt", "-i", "/dev/stdin"},
+         "x",
+         USAGE,
+         "cannot rewrite '/dev/stdin' in place: it is a pipe"},
+        // Opening a FIFO for reading would wait for a writer forever.
+        {"a FIFO", {"encrypt", "-i", "fifo"}, "", USAGE, "'fifo' in place: it is a pipe"},
+        {"a device", {"encrypt", "-i", "/dev/null"}, "", USAGE, "it is a device"},
+        {"a folder", {"encrypt", "-i", "dir"}, "", INPUT_OUTPUT, "'dir': it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult result = Run({.args = c.args, .environment = {KEY_ENV}, .input = c.input});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(Read("doc"), "some text");
+        EXPECT_EQ(Files(), before);
+    }
+}
+
+TEST_F(ToolTest, OutputThroughALinkLandsWhereItPointsEvenWhenNothingIsThereYet) {
+    const std::string plain = "Through the looking glass";
+    Write("plain", plain);
+    fs::create_directory(folder_ / "dir");
+    const struct {
+        const char* name;
+        std::string link;
+        std::string pointsTo;
+        std::string lands;
+    } cases[] = {
+        {"dangling", "dangling", "target", "target"},
+        {"a chain of two", "chain", "dangling2", "target2"},
+        {"into a folder", "inside", "dir/target3", "dir/target3"},
+    };
+    fs::create_symlink("target2", folder_ / "dangling2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_symlink(c.pointsTo, folder_ / c.link);
+        const ToolResult result =
+            Run({.args = {"encrypt", "plain", "-o", c.link}, .environment = {KEY_ENV}});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(fs::is_symlink(folder_ / c.link));
+        EXPECT_TRUE(Read(c.lands) == Crypt(KEY, plain));
+    }
+}
+
+TEST_F(ToolTest, AnyLegalNameCanBeRewrittenInPlace) {
+    const std::string name(255, 'n');
+    const std::string plain = Sample(1000);
+    Write(name, plain);
+    const ToolResult result = Run({.args = {"encrypt", "-i", name}, .environment = {KEY_ENV}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read(name) == Crypt(KEY, plain));
+    EXPECT_EQ(Files(), std::vector<std::string>{name});
+}
+
+TEST_F(ToolTest, NewFilesFollowTheUmaskAndExistingFilesKeepTheirMode) {
+    Write("plain", "mode test");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int umask;
+        int existingMode;  // -1: the output is new
+        int mode;
+    } cases[] = {
+        {"new, umask 022", {"encrypt", "plain", "-o", "out"}, 022, -1, 0644},
+        {"new, umask 077", {"encrypt", "plain", "-o", "out"}, 077, -1, 0600},
+        {"new, umask 027", {"encrypt", "plain", "-o", "out"}, 027, -1, 0640},
+        {"existing, replaced", {"encrypt", "plain", "-o", "out"}, 077, 0604, 0604},
+        {"existing, in place", {"encrypt", "-i", "out"}, 022, 0751, 0751},
+        {"existing, set-group-id", {"encrypt", "-i", "out"}, 022, 02755, 02755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder_ / "out");
+        if (c.existingMode >= 0) {
+            Write("out", "previous content");
+            ASSERT_EQ(chmod(Path("out").c_str(), static_cast<mode_t>(c.existingMode)), 0);
+        }
+        const ToolResult result = Run({.args = c.args, .environment = {KEY_ENV}, .umask = c.umask});
+        EXPECT_EQ(result.status, 0) << result.err;
+        struct stat info;
+        ASSERT_EQ(stat(Path("out").c_str(), &info), 0);
+        EXPECT_EQ(static_cast<int>(info.st_mode & 07777), c.mode);
+    }
+}
+
+TEST_F(ToolTest, AUserWhoMayNotWriteTheFileOrKeepItsOwnerLeavesItAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+    constexpr int NOBODY = 65534;
+    // A folder anyone may write, as /tmp is.
+    fs::permissions(folder_, fs::perms::all);
+    const struct {
+        const char* name;
+        int mode;
+        std::string says;
+    } cases[] = {
+        {"readable only", 0644, "this user may not write it; it was left as it was"},
+        {"writable by all, owned by root", 0666,
+         "its owner and group could not be kept (only they or root may rewrite it); it was left "
+         "as it was"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("doc", "root's data");
+        ASSERT_EQ(chmod(Path("doc").c_str(), static_cast<mode_t>(c.mode)), 0);
+        const ToolResult result =
+            Run({.args = {"encrypt", "-i", "doc"}, .environment = {KEY_ENV}, .user = NOBODY});
+        EXPECT_EQ(result.status, INPUT_OUTPUT) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(Read("doc"), "root's data");
+        struct stat info;
+        ASSERT_EQ(stat(Path("doc").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_gid, 0u);
+        EXPECT_EQ(static_cast<int>(info.st_mode & 07777), c.mode);
+        EXPECT_EQ(Files(), std::vector<std::string>{"doc"});
+    }
+}
+
+TEST_F(ToolTest, EchoStaysOffAcrossASuspendAtTheKeyPrompt) {
+    const std::string plain = "Meet at noon";
+    // Run() checks that the key never shows on the terminal.
+    const ToolResult result = Run({.args = {"decrypt"},
+                                   .input = Crypt(KEY, plain),
+                                   .terminal = true,
+                                   .replies = {{"key: ", KEY + "\n", SIGTSTP}}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, plain);
+    EXPECT_TRUE(result.echoAtEnd);
+}
+
+TEST_F(ToolTest, AnEndingSignalAtTheKeyPromptGivesTheTerminalItsEchoBack) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(signal);
+        const ToolResult result = Run({.args = {"decrypt"},
+                                       .input = "data",
+                                       .terminal = true,
+                                       .replies = {{"key: ", "", signal}}});
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_TRUE(result.echoAtEnd);
+    }
+}
+
+TEST_F(ToolTest, AnEndingSignalWhileWorkingLeavesTheTargetAsItWasAndNoTemporaryFile) {
+    Write("old", "previous content");
+    for (const int signal :
+         {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        // The tool has opened its output and waits for the rest of its input.
+        const ToolResult result = Run({.args = {"encrypt", "-o", "old"},
+                                       .environment = {KEY_ENV},
+                                       .input = Sample(1 << 20),
+                                       .holdInput = true,
+                                       .signal = signal});
+        EXPECT_EQ(result.signal, signal) << result.err;
+        EXPECT_EQ(Read("old"), "previous content");
+        EXPECT_EQ(Files(), std::vector<std::string>{"old"});
+    }
+}
+
+TEST_F(ToolTest, ASignalOnceTheTargetIsReplacedLeavesTheOutcomeASuccess) {
+    const std::string plain = Sample(4 << 20);
+    const std::string encrypted = Crypt(KEY, plain);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Write("doc", plain);
+        // Sent the moment the rename puts the new file in place, while the tool still syncs
+        // the folder: a script that sees a failure would transform the file a second time.
+        const ToolResult result = Run({.args = {"encrypt", "-i", "doc"},
+                                       .environment = {KEY_ENV},
+                                       .signalOnRename = "doc",
+                                       .signal = SIGTERM});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(Read("doc") == encrypted);
+        EXPECT_EQ(Files(), std::vector<std::string>{"doc"});
+    }
+}
+
+TEST_F(ToolTest, TwoRunsOnOneFileNeverLoseAnUpdate) {
+    const std::string plain = Sample(32 << 20);
+    Write("doc", plain);
+    ToolResult results[2];
+    std::thread runs[2];
+    for (int k = 0; k < 2; ++k) {
+        runs[k] = std::thread([this, &results, k] {
+            results[k] = Run({.args = {"encrypt", "-i", "doc"}, .environment = {KEY_ENV}});
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    EXPECT_EQ(results[0].status, 0) << results[0].err;
+    EXPECT_EQ(results[1].status, 0) << results[1].err;
+    // Both updates applied, one after the other: the transform twice is the original.
+    EXPECT_TRUE(Read("doc") == plain);
+    EXPECT_EQ(Files(), std::vector<std::string>{"doc"});
+}
+
+// Memory stays small whatever the input: a pipe beyond what is kept in memory goes through a
+// temporary file, and the longest input the transform counts streams through in pieces.
+TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
+    // The address space is limited where it measures the tool alone: not under the sanitizer
+    // or an emulator, which reserve far more of it for themselves.
+#if defined(__SANITIZE_ADDRESS__)
+    const long limit = -1;
+#else
+    const long limit = std::string(HOSTCRYPT_TOOL_EMULATOR).empty() ? 160L << 20 : -1;
+#endif
+    const std::string plain = Sample(40 << 20);
+    const ToolResult piped =
+        Run({.args = {"encrypt"}, .environment = {KEY_ENV}, .input = plain, .memoryLimit = limit});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == Crypt(KEY, plain));
+
+    // Sparse: 2 GiB - 1 on paper, nothing on disk.
+    Write("huge", "");
+    fs::resize_file(folder_ / "huge", uintmax_t{INT32_MAX});
+    const ToolResult huge =
+        Run({.args = {"encrypt", "--allow-zero-bytes", "huge", "-o", "/dev/null"},
+             .environment = {KEY_ENV},
+             .memoryLimit = limit});
+    EXPECT_EQ(huge.status, 0) << huge.err;
+}
+
+TEST_F(ToolTest, AFifoIsReadOnceItsWriterComes) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    const std::string plain = "late but welcome";
+    std::thread writer([this, &plain] {
+        // Opens only while a reader is there, so that a tool that left early cannot strand it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const int fd = open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const ssize_t put = write(fd, plain.data(), plain.size());
+                (void)put;
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const ToolResult result =
+        Run({.args = {"encrypt", "fifo", "-o", "out"}, .environment = {KEY_ENV}});
+    writer.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read("out") == Crypt(KEY, plain));
 }
 
 }  // namespace

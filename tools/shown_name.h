@@ -1,0 +1,8 @@
+// A file name as messages show it: quoted, with control characters escaped, so that a name
+// cannot drive the terminal that shows the message.
+#pragma once
+
+#include <string>
+
+// "'name'", each byte below 0x20 and 0x7f as \xNN and a backslash as \\.
+std::string ShownName(const char* name);
