@@ -21,7 +21,7 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-x86.cmake
     -DHOSTCRYPT_BENCH=OFF -DHOSTCRYPT_NO_UNDEFINED=OFF \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags" \
     "-DCMAKE_SHARED_LINKER_FLAGS=$flags" >/dev/null
-cmake --build "$build" --target dispatch_fuzz hostcrypt -j2 >/dev/null
+cmake --build "$build" --target dispatch_fuzz hostcrypt -j1 >/dev/null
 
 rm -rf "$build/profiles"
 mkdir -p "$build/profiles"

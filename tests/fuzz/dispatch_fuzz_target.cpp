@@ -922,6 +922,8 @@ struct Fuzz {
                 allow.tampered = true;
                 const uint32_t handle = HeldHandle(levels[std::max(level, 0)]);
                 allow.freed.insert(handle);
+                if (trace)
+                    std::fprintf(stderr, "%*s  the host frees handle %u\n", 2 * depth, "", handle);
                 host.FreeHandle(handle);
                 if (action == 5) {
                     allow.mayAllocate = true;
