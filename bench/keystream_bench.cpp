@@ -25,7 +25,10 @@ std::vector<unsigned char> Buffer(int64_t size) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    for (int64_t size : {16, 32, 64, 4 << 10, 1 << 20, 16 << 20}) b->Arg(size);
+    for (int64_t size : {16, 32, 64, 128, 256, 512, 1024, 2048, 4 << 10, 16 << 10, 64 << 10,
+                         256 << 10, 1 << 20, 16 << 20}) {
+        b->Arg(size);
+    }
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -57,9 +60,11 @@ void BM_CryptBuffer(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
-    state.SetLabel(KeystreamPathChosen() == KEYSTREAM_AVX2   ? "avx2"
-                   : KeystreamPathChosen() == KEYSTREAM_SSE2 ? "sse2"
-                                                             : "scalar");
+    const KeystreamPath path = KeystreamPathFor(static_cast<int32_t>(data.size()));
+    state.SetLabel(path == KEYSTREAM_AVX512 ? "avx512"
+                   : path == KEYSTREAM_AVX2 ? "avx2"
+                   : path == KEYSTREAM_SSE2 ? "sse2"
+                                            : "scalar");
 }
 
 // One path forced, for every length (the entry points keep short runs on the scalar path).
@@ -84,6 +89,7 @@ BENCHMARK(BM_CryptBuffer)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, scalar, KEYSTREAM_SCALAR)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, sse2, KEYSTREAM_SSE2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, avx2, KEYSTREAM_AVX2)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Path, avx512, KEYSTREAM_AVX512)->Apply(Sizes);
 
 }  // namespace
 

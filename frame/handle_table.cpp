@@ -63,8 +63,7 @@ void FreeHandle(uint32_t handle) {
 unsigned char* HandleAddress(uint32_t handle) {
     const MemoryBlock block = BlockOf(handle);
     if (block == 0) return nullptr;
-    auto* start = static_cast<unsigned char*>(BlockLock(block));
-    BlockUnlock(block);
+    auto* start = static_cast<unsigned char*>(BlockAddress(block));
     return start != nullptr ? start + TAG_BYTES : nullptr;
 }
 

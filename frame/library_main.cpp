@@ -3,6 +3,7 @@
 #include "frame/library_main.h"
 
 #include "frame/thread_context.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ int LibraryMain(void* instance, uint32_t reason, void* /*reserved*/) {
             return 1;
         case LOAD_PROCESS_DETACH:
             ReleaseThreadContext();
+            BlockStoreRelease();
+            return 1;
+        case LOAD_THREAD_DETACH:
+            ForgetThreadContext();
             return 1;
         default:
             return 1;

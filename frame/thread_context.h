@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame/records.h"
+#include "platform/platform.h"
 
 struct ThreadContext {
     ServiceCallback callback;
@@ -11,7 +12,12 @@ struct ThreadContext {
 };
 
 bool ReserveThreadContext();  // false when the platform has no thread-local slot left
-void ReleaseThreadContext();
+void ReleaseThreadContext();  // at unload: every thread's context goes
+void ForgetThreadContext();   // the calling thread's context goes (the thread is ending)
 
-ThreadContext CurrentThreadContext();
+// One read of the thread value: on the path of every call.
+inline ThreadContext CurrentThreadContext() {
+    const auto* context = static_cast<const ThreadContext*>(ThreadValueGet());
+    return context != nullptr ? *context : ThreadContext{nullptr, nullptr, nullptr};
+}
 void SetThreadContext(const ThreadContext& context);

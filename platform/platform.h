@@ -5,14 +5,24 @@
 
 #include <cstdint>
 
-// Thread-local slots: one value per thread under each reserved index.
-using TlsSlot = uint32_t;
-constexpr TlsSlot TLS_SLOT_NONE = 0xFFFFFFFFu;  // the out-of-indexes value
-
-TlsSlot TlsSlotAlloc();
-void TlsSlotFree(TlsSlot slot);
-void TlsSlotSet(TlsSlot slot, void* value);
-void* TlsSlotGet(TlsSlot slot);
+// The library's thread value: one pointer per thread, where the frame keeps the calling
+// thread's context. Reading it is on the path of every call, so on POSIX systems it is a
+// thread-local variable of the initial-exec model (one instruction), shadowed by a key whose
+// exit hook runs `atThreadExit` with the thread's value (when not null) as the thread ends, and
+// not once the value is released. On Windows it is a TLS index; there the loader's
+// thread-detach notification serves instead of the hook, which is never called.
+using TlsThreadExit = void (*)(void* value);
+bool ThreadValueReserve(TlsThreadExit atThreadExit);  // false when the system has none left
+void ThreadValueRelease();
+void ThreadValueSet(void* value);
+#if defined(_WIN32)
+void* ThreadValueGet();
+#else
+extern __thread void* platformThreadValue __attribute__((tls_model("initial-exec")));
+inline void* ThreadValueGet() {
+    return platformThreadValue;
+}
+#endif
 
 // Movable memory blocks, named by a 32-bit platform handle (0: none). A block keeps its
 // handle for life; its address holds while it is locked, and an unlocked block may move when
@@ -23,6 +33,9 @@ constexpr uint32_t BLOCK_ZEROINIT = 0x0040;
 
 MemoryBlock BlockAlloc(uint32_t flags, uint32_t bytes);
 void* BlockLock(MemoryBlock block);  // raises the lock count; null for a bad handle
+// Where the block lies now, lock count untouched (as a lock and an unlock would leave it);
+// null for a bad handle.
+void* BlockAddress(MemoryBlock block);
 void BlockUnlock(MemoryBlock block);
 void BlockFree(MemoryBlock block);
 uint32_t BlockSize(MemoryBlock block);  // at least the bytes asked for; 0 for a bad handle
@@ -30,3 +43,6 @@ uint32_t BlockSize(MemoryBlock block);  // at least the bytes asked for; 0 for a
 MemoryBlock BlockReAlloc(MemoryBlock block, uint32_t bytes, uint32_t flags);
 uint32_t BlockCompact(uint32_t wanted);      // the largest free block, in bytes
 uint32_t BlockLockCount(MemoryBlock block);  // for tests: how many locks the block holds
+// At unload: frees whatever the library itself holds for the blocks (the system's own
+// movable memory holds nothing of ours).
+void BlockStoreRelease();

@@ -1,33 +1,100 @@
 // A block store with the contract of movable global memory: stable handles, a lock count,
-// zero fill, reallocation that moves only an unlocked block. Handles are checked against the
-// set of live blocks, so a stale or forged handle is refused instead of followed. One mutex
-// guards the store, which is thread-safe as the system heap is.
+// zero fill, reallocation that moves only an unlocked block.
+//
+// A handle names a slot and the slot's generation: index | generation << INDEX_BITS. A slot
+// stores the handle it was last given out under, and 0 while it is free, so a handle is good
+// exactly when its slot holds it: a stale handle (its block freed, the slot since reused) and a
+// forged one are refused by one comparison. Freed slots go to the back of a queue and take the
+// next generation (of GENERATION_COUNT), so a stale handle could come back to life only after
+// its slot has been reused that many times.
+//
+// Slots live in chunks that never move until the store is released, so finding a slot is a
+// mask, two loads and a compare, without a lock. What changes which blocks exist (allocation,
+// freeing, reallocation) takes the store's mutex. A host that frees or reallocates a block on
+// one thread while it uses the same block on another races with itself, as with the system's
+// own movable memory; the store's own structures stay sound whatever the threads do.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 
 #include "platform/platform.h"
 
 namespace {
 
-struct Block {
-    unsigned char* data;
-    uint32_t size;      // what the owner asked for, and what BlockSize reports
-    uint32_t capacity;  // what the allocation really holds
-    uint32_t locks;
+constexpr uint32_t INDEX_BITS = 20;
+constexpr uint32_t INDEX_MASK = (1u << INDEX_BITS) - 1;
+constexpr uint32_t GENERATION_COUNT = (1u << (32 - INDEX_BITS)) - 1;  // generations 1..4095
+constexpr uint32_t CHUNK_BITS = 10;
+constexpr uint32_t CHUNK_SLOTS = 1u << CHUNK_BITS;
+constexpr uint32_t CHUNK_COUNT = 1u << (INDEX_BITS - CHUNK_BITS);
+constexpr uint32_t NO_SLOT = 0xFFFFFFFFu;
+
+struct Slot {
+    std::atomic<uint32_t> handle;  // the live handle, 0 while free
+    std::atomic<unsigned char*> data;
+    std::atomic<uint32_t> size;  // what the owner asked for, and what BlockSize reports
+    std::atomic<uint32_t> locks;
+    // Under the mutex.
+    uint32_t capacity;    // what the allocation really holds
+    uint32_t generation;  // of the next handle given out (while free) or of the live one
+    uint32_t nextFree;
 };
 
 std::mutex storeMutex;
-std::unordered_set<Block*>* liveBlocks;  // never destroyed: blocks may outlive static teardown
+std::atomic<Slot*> chunks[CHUNK_COUNT];
+// Under the mutex: slots never used yet start at `fresh`; freed ones queue from head to tail.
+uint32_t fresh = 0;
+uint32_t freeHead = NO_SLOT;
+uint32_t freeTail = NO_SLOT;
 
-Block* Find(MemoryBlock handle) {
-    if (liveBlocks == nullptr || handle == 0) return nullptr;
-    Block* block = reinterpret_cast<Block*>(static_cast<uintptr_t>(handle));
-    return liveBlocks->count(block) != 0 ? block : nullptr;
+Slot* SlotAt(uint32_t index) {
+    Slot* chunk = chunks[index >> CHUNK_BITS].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[index & (CHUNK_SLOTS - 1)] : nullptr;
+}
+
+// On the path of every handle the host uses: a mask, two loads and a compare.
+inline Slot* Find(MemoryBlock handle) {
+    if (handle == 0) return nullptr;
+    const uint32_t index = handle & INDEX_MASK;
+    Slot* chunk = chunks[index >> CHUNK_BITS].load(std::memory_order_acquire);
+    if (chunk == nullptr) return nullptr;
+    Slot* slot = &chunk[index & (CHUNK_SLOTS - 1)];
+    return slot->handle.load(std::memory_order_acquire) == handle ? slot : nullptr;
+}
+
+// A free slot's index, under the mutex; NO_SLOT when the store is full or memory is short.
+uint32_t TakeSlot() {
+    if (freeHead != NO_SLOT) {
+        const uint32_t index = freeHead;
+        freeHead = SlotAt(index)->nextFree;
+        if (freeHead == NO_SLOT) freeTail = NO_SLOT;
+        return index;
+    }
+    if (fresh > INDEX_MASK) return NO_SLOT;
+    std::atomic<Slot*>& chunk = chunks[fresh >> CHUNK_BITS];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+        auto* slots = static_cast<Slot*>(std::calloc(CHUNK_SLOTS, sizeof(Slot)));
+        if (slots == nullptr) return NO_SLOT;
+        for (uint32_t i = 0; i < CHUNK_SLOTS; ++i) {
+            new (&slots[i]) Slot{{0}, {nullptr}, {0}, {0}, 0, 1, NO_SLOT};
+        }
+        chunk.store(slots, std::memory_order_release);
+    }
+    return fresh++;
+}
+
+void QueueSlot(uint32_t index) {
+    SlotAt(index)->nextFree = NO_SLOT;
+    if (freeTail == NO_SLOT) {
+        freeHead = index;
+    } else {
+        SlotAt(freeTail)->nextFree = index;
+    }
+    freeTail = index;
 }
 
 size_t AtLeastOne(uint32_t bytes) {
@@ -37,79 +104,98 @@ size_t AtLeastOne(uint32_t bytes) {
 }  // namespace
 
 MemoryBlock BlockAlloc(uint32_t /*flags: always movable and zero-filled here*/, uint32_t bytes) {
+    auto* data = static_cast<unsigned char*>(std::calloc(AtLeastOne(bytes), 1));
+    if (data == nullptr) return 0;
     std::lock_guard<std::mutex> guard(storeMutex);
-    if (liveBlocks == nullptr) {
-        liveBlocks = new (std::nothrow) std::unordered_set<Block*>();
-        if (liveBlocks == nullptr) return 0;
+    const uint32_t index = TakeSlot();
+    if (index == NO_SLOT) {
+        std::free(data);
+        return 0;
     }
-    auto* block = new (std::nothrow) Block{nullptr, bytes, bytes, 0};
-    if (block == nullptr) return 0;
-    block->data = static_cast<unsigned char*>(std::calloc(AtLeastOne(bytes), 1));
-    if (block->data != nullptr) {
-        try {
-            liveBlocks->insert(block);
-            return static_cast<MemoryBlock>(reinterpret_cast<uintptr_t>(block));
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    std::free(block->data);
-    delete block;
-    return 0;
+    Slot* slot = SlotAt(index);
+    slot->data.store(data, std::memory_order_relaxed);
+    slot->size.store(bytes, std::memory_order_relaxed);
+    slot->locks.store(0, std::memory_order_relaxed);
+    slot->capacity = bytes;
+    const MemoryBlock handle = slot->generation << INDEX_BITS | index;
+    slot->handle.store(handle, std::memory_order_release);
+    return handle;
 }
 
 void* BlockLock(MemoryBlock handle) {
-    std::lock_guard<std::mutex> guard(storeMutex);
-    Block* block = Find(handle);
-    if (block == nullptr) return nullptr;
-    ++block->locks;
-    return block->data;
+    Slot* slot = Find(handle);
+    if (slot == nullptr) return nullptr;
+    slot->locks.fetch_add(1, std::memory_order_relaxed);
+    return slot->data.load(std::memory_order_relaxed);
+}
+
+void* BlockAddress(MemoryBlock handle) {
+    Slot* slot = Find(handle);
+    return slot != nullptr ? slot->data.load(std::memory_order_relaxed) : nullptr;
 }
 
 void BlockUnlock(MemoryBlock handle) {
-    std::lock_guard<std::mutex> guard(storeMutex);
-    Block* block = Find(handle);
-    if (block != nullptr && block->locks > 0) --block->locks;
+    Slot* slot = Find(handle);
+    if (slot == nullptr) return;
+    uint32_t locks = slot->locks.load(std::memory_order_relaxed);
+    while (locks > 0 &&
+           !slot->locks.compare_exchange_weak(locks, locks - 1, std::memory_order_relaxed)) {
+    }
 }
 
 void BlockFree(MemoryBlock handle) {
     std::lock_guard<std::mutex> guard(storeMutex);
-    Block* block = Find(handle);
-    if (block == nullptr) return;
-    liveBlocks->erase(block);
-    std::free(block->data);
-    delete block;
+    Slot* slot = Find(handle);
+    if (slot == nullptr) return;
+    slot->handle.store(0, std::memory_order_release);
+    std::free(slot->data.exchange(nullptr, std::memory_order_relaxed));
+    slot->generation = slot->generation % GENERATION_COUNT + 1;
+    QueueSlot(handle & INDEX_MASK);
 }
 
 uint32_t BlockSize(MemoryBlock handle) {
-    std::lock_guard<std::mutex> guard(storeMutex);
-    Block* block = Find(handle);
-    return block != nullptr ? block->size : 0;
+    Slot* slot = Find(handle);
+    return slot != nullptr ? slot->size.load(std::memory_order_relaxed) : 0;
 }
 
 uint32_t BlockLockCount(MemoryBlock handle) {
-    std::lock_guard<std::mutex> guard(storeMutex);
-    Block* block = Find(handle);
-    return block != nullptr ? block->locks : 0;
+    Slot* slot = Find(handle);
+    return slot != nullptr ? slot->locks.load(std::memory_order_relaxed) : 0;
 }
 
 MemoryBlock BlockReAlloc(MemoryBlock handle, uint32_t bytes, uint32_t flags) {
     std::lock_guard<std::mutex> guard(storeMutex);
-    Block* block = Find(handle);
-    if (block == nullptr) return 0;
-    if (bytes > block->capacity) {
+    Slot* slot = Find(handle);
+    if (slot == nullptr) return 0;
+    unsigned char* data = slot->data.load(std::memory_order_relaxed);
+    const uint32_t size = slot->size.load(std::memory_order_relaxed);
+    if (bytes > slot->capacity) {
         // A locked block's address is in use: it may grow only where it stands, which this
         // store cannot do, unless the caller allows the move.
-        if (block->locks > 0 && (flags & BLOCK_MOVEABLE) == 0) return 0;
-        auto* data = static_cast<unsigned char*>(std::realloc(block->data, AtLeastOne(bytes)));
+        if (slot->locks.load(std::memory_order_relaxed) > 0 && (flags & BLOCK_MOVEABLE) == 0) {
+            return 0;
+        }
+        data = static_cast<unsigned char*>(std::realloc(data, AtLeastOne(bytes)));
         if (data == nullptr) return 0;
-        block->data = data;
-        block->capacity = bytes;
+        slot->data.store(data, std::memory_order_relaxed);
+        slot->capacity = bytes;
     }
-    if (bytes > block->size && (flags & BLOCK_ZEROINIT) != 0) {
-        std::memset(block->data + block->size, 0, bytes - block->size);
-    }
-    block->size = bytes;
+    if (bytes > size && (flags & BLOCK_ZEROINIT) != 0) std::memset(data + size, 0, bytes - size);
+    slot->size.store(bytes, std::memory_order_relaxed);
     return handle;
+}
+
+void BlockStoreRelease() {
+    std::lock_guard<std::mutex> guard(storeMutex);
+    for (std::atomic<Slot*>& chunk : chunks) {
+        Slot* slots = chunk.exchange(nullptr, std::memory_order_acq_rel);
+        if (slots == nullptr) continue;
+        for (uint32_t i = 0; i < CHUNK_SLOTS; ++i) std::free(slots[i].data.load());
+        std::free(slots);
+    }
+    fresh = 0;
+    freeHead = NO_SLOT;
+    freeTail = NO_SLOT;
 }
 
 uint32_t BlockCompact(uint32_t /*wanted*/) {

@@ -1,24 +1,38 @@
-// Thread-local slots over POSIX thread-specific keys.
+// The thread value: a static thread-local variable, and a POSIX key for its exit hook.
 #include <pthread.h>
 
 #include "platform/platform.h"
 
-static_assert(sizeof(pthread_key_t) <= sizeof(TlsSlot));
+__thread void* platformThreadValue __attribute__((tls_model("initial-exec"))) = nullptr;
 
-TlsSlot TlsSlotAlloc() {
-    pthread_key_t key;
-    if (pthread_key_create(&key, nullptr) != 0) return TLS_SLOT_NONE;
-    return static_cast<TlsSlot>(key);
+namespace {
+
+pthread_key_t exitKey;
+bool reserved = false;
+TlsThreadExit exitHook = nullptr;
+
+// A destructor that runs later in the same thread's exit must not find the value just freed.
+void AtThreadExit(void* value) {
+    platformThreadValue = nullptr;
+    if (exitHook != nullptr) exitHook(value);
 }
 
-void TlsSlotFree(TlsSlot slot) {
-    pthread_key_delete(static_cast<pthread_key_t>(slot));
+}  // namespace
+
+bool ThreadValueReserve(TlsThreadExit atThreadExit) {
+    exitHook = atThreadExit;
+    reserved = pthread_key_create(&exitKey, AtThreadExit) == 0;
+    return reserved;
 }
 
-void TlsSlotSet(TlsSlot slot, void* value) {
-    pthread_setspecific(static_cast<pthread_key_t>(slot), value);
+void ThreadValueRelease() {
+    if (reserved) pthread_key_delete(exitKey);
+    reserved = false;
+    platformThreadValue = nullptr;
 }
 
-void* TlsSlotGet(TlsSlot slot) {
-    return pthread_getspecific(static_cast<pthread_key_t>(slot));
+void ThreadValueSet(void* value) {
+    if (!reserved) return;
+    platformThreadValue = value;
+    pthread_setspecific(exitKey, value);
 }

@@ -28,6 +28,12 @@ void* BlockLock(MemoryBlock block) {
     return GlobalLock(Global(block));
 }
 
+void* BlockAddress(MemoryBlock block) {
+    void* address = GlobalLock(Global(block));
+    if (address != nullptr) GlobalUnlock(Global(block));
+    return address;
+}
+
 void BlockUnlock(MemoryBlock block) {
     GlobalUnlock(Global(block));
 }
@@ -51,3 +57,5 @@ uint32_t BlockCompact(uint32_t wanted) {
 uint32_t BlockLockCount(MemoryBlock block) {
     return GlobalFlags(Global(block)) & GMEM_LOCKCOUNT;
 }
+
+void BlockStoreRelease() {}

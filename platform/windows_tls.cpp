@@ -1,23 +1,29 @@
-// Thread-local slots: the system's own TLS indexes.
+// The thread value: one of the system's own TLS indexes.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "platform/platform.h"
 
-static_assert(TLS_OUT_OF_INDEXES == TLS_SLOT_NONE);
+namespace {
 
-TlsSlot TlsSlotAlloc() {
-    return static_cast<TlsSlot>(TlsAlloc());
+DWORD valueIndex = TLS_OUT_OF_INDEXES;
+
+}  // namespace
+
+bool ThreadValueReserve(TlsThreadExit /*atThreadExit: DLL_THREAD_DETACH instead*/) {
+    valueIndex = TlsAlloc();
+    return valueIndex != TLS_OUT_OF_INDEXES;
 }
 
-void TlsSlotFree(TlsSlot slot) {
-    TlsFree(slot);
+void ThreadValueRelease() {
+    if (valueIndex != TLS_OUT_OF_INDEXES) TlsFree(valueIndex);
+    valueIndex = TLS_OUT_OF_INDEXES;
 }
 
-void TlsSlotSet(TlsSlot slot, void* value) {
-    TlsSetValue(slot, value);
+void ThreadValueSet(void* value) {
+    if (valueIndex != TLS_OUT_OF_INDEXES) TlsSetValue(valueIndex, value);
 }
 
-void* TlsSlotGet(TlsSlot slot) {
-    return TlsGetValue(slot);
+void* ThreadValueGet() {
+    return valueIndex != TLS_OUT_OF_INDEXES ? TlsGetValue(valueIndex) : nullptr;
 }

@@ -27,9 +27,6 @@ int32_t Wrap(uint32_t bits) {
 int32_t Add(int32_t a, int32_t b) {
     return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
-int32_t SignedByte(char byte) {
-    return static_cast<signed char>(byte);
-}
 
 // Weight of a key whose doubling reached 0: the floor plus its bytes as unsigned. 30 bits of
 // the sum keep it positive below 2^31 whatever the floor; a key short enough to be degenerate
@@ -50,12 +47,54 @@ int32_t NextStep(int32_t step) {
 
 }  // namespace
 
-int32_t KeyWeight(const char* key) {
-    if (key[0] == 0 || key[1] == 0 || key[2] == 0) return -1;
-    int32_t w = 1;
-    for (std::size_t i = 0; key[i] != 0; ++i) {
-        w = Add(Add(w, Wrap(static_cast<uint32_t>(i))), SignedByte(key[i]));
+uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count) {
+    // Four bytes per word, summed in two 16-bit halves: each half gains at most 2 * 255 per
+    // word, so 128 words fit before the halves are folded into the total.
+    uint32_t total = 0;
+    uint32_t i = 0;
+    while (count - i >= 4) {
+        const uint32_t words = (count - i) / 4 < 128 ? (count - i) / 4 : 128;
+        const uint32_t end = i + 4 * words;
+        uint32_t halves = 0;
+        for (; i < end; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            word ^= 0x80808080u;
+            halves += (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+        }
+        total += (halves & 0xFFFFu) + (halves >> 16);
     }
+    for (; i < count; ++i) total += bytes[i] ^ 0x80u;
+    return total;
+}
+
+// The weight is 1 plus, for each key byte i, i and the byte read as signed, all wrapping as
+// two's complement. A short key takes that chain as it stands (it is quicker there than any
+// set-up); a longer one its closed form modulo 2^32: 1 + keylen * (keylen - 1) / 2 plus the signed
+// byte sum, which is the biased sum through the vector units less 128 per byte.
+constexpr std::size_t SHORT_KEY = 16;
+
+int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {
+    if (keylen < 3) return -1;
+    uint32_t sum = 1;
+    if (keylen < SHORT_KEY) {
+        for (std::size_t i = 0; i < keylen; ++i) {
+            sum += static_cast<uint32_t>(i) +
+                   static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(key[i])));
+        }
+    } else {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+        uint32_t biased = 0;
+        for (std::size_t done = 0; done < keylen;) {
+            const std::size_t chunk = keylen - done < (1u << 30) ? keylen - done : (1u << 30);
+            biased += KeyByteSum(path, bytes + done, static_cast<uint32_t>(chunk));
+            done += chunk;
+        }
+        const std::size_t positions =
+            keylen % 2 == 0 ? (keylen / 2) * (keylen - 1) : keylen * ((keylen - 1) / 2);
+        sum += static_cast<uint32_t>(positions) + biased - 128u * static_cast<uint32_t>(keylen);
+    }
+    int32_t w = Wrap(sum);
     while (w < WEIGHT_FLOOR) {
         w = Wrap(static_cast<uint32_t>(w) << 1);
         if (w == 0) w = DegenerateWeight(key);
@@ -63,7 +102,11 @@ int32_t KeyWeight(const char* key) {
     return w;
 }
 
-KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length) {
+int32_t KeyWeight(const char* key) {
+    return KeyWeightOf(key, std::strlen(key), KeystreamPathChosen());
+}
+
+KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length, KeystreamPath path) {
     // Only the first `length` key bytes can be reached, so a key beyond 2^31 - 2 bytes may be
     // cut there without changing the result.
     const std::size_t keylen = std::strlen(key);
@@ -73,7 +116,7 @@ KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length) {
     run.keylen = keylen < INT32_MAX - 1 ? static_cast<int32_t>(keylen) : INT32_MAX - 1;
     run.length = length;
     // The weight is -1 for a key of fewer than three characters: transformed all the same.
-    run.seedRest = (KeyWeight(key) / SEED_DIVISOR - 1) % STREAM_MODULUS;
+    run.seedRest = (KeyWeightOf(key, keylen, path) / SEED_DIVISOR - 1) % STREAM_MODULUS;
     return run;
 }
 
@@ -87,31 +130,49 @@ KeystreamCursor StartCursor(const KeystreamRun& run) {
 }
 
 void KeystreamOpening(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
+    // The run's fields in locals: a byte stored through `data` could alias them otherwise, and
+    // each would be read again for every byte. Spans end at the key's terminating zero, so the
+    // key position needs no test per byte.
+    unsigned char* const data = run.data;
+    const unsigned char* const key = run.key;
+    const int32_t keylen = run.keylen;
+    const int32_t length = run.length;
     int32_t i = cursor->index;
     int32_t rest = cursor->rest;
     int32_t p = cursor->keyPos;
-    for (; i < end; ++i) {
-        const int32_t back = i - run.length;
-        if (rest <= 0 && back >= WRAP_EDGE) break;
-        const int32_t dividend = Add(back, rest);
-        rest = dividend >= 0 && dividend < STREAM_MODULUS ? dividend : dividend % STREAM_MODULUS;
-        KeystreamMix(&run.data[i], run.key[p], rest + 1);
-        p = p < run.keylen ? p + 1 : 0;
+    bool carried = false;
+    while (i < end && !carried) {
+        const int32_t spanEnd = end - i < keylen + 1 - p ? end : i + (keylen + 1 - p);
+        const int32_t start = i;
+        for (; i < spanEnd; ++i) {
+            const int32_t back = i - length;
+            if (rest <= 0 && back >= WRAP_EDGE) {
+                carried = true;
+                break;
+            }
+            const int32_t dividend = Add(back, rest);
+            rest =
+                dividend >= 0 && dividend < STREAM_MODULUS ? dividend : dividend % STREAM_MODULUS;
+            KeystreamMix(&data[i], key[p + (i - start)], rest + 1);
+        }
+        p += i - start;
+        if (p > keylen) p = 0;
     }
     cursor->index = i;
     cursor->rest = rest;
     cursor->keyPos = p;
-    if (rest <= 0 && i - run.length >= WRAP_EDGE) cursor->step = (i - run.length) % STREAM_MODULUS;
+    if (rest <= 0 && i - length >= WRAP_EDGE) cursor->step = (i - length) % STREAM_MODULUS;
 }
 
 void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t end) {
+    const int32_t keylen = run.keylen;
     int32_t i = cursor->index;
     int32_t rest = cursor->rest;
     int32_t step = cursor->step;
     int32_t p = cursor->keyPos;
     while (i < end) {
         // Up to the key's terminating zero, so the key is read straight along.
-        const int32_t span = end - i < run.keylen + 1 - p ? end - i : run.keylen + 1 - p;
+        const int32_t span = end - i < keylen + 1 - p ? end - i : keylen + 1 - p;
         unsigned char* data = run.data + i;
         const unsigned char* key = run.key + p;
         for (int32_t j = 0; j < span; ++j) {
@@ -121,7 +182,7 @@ void KeystreamCarry(const KeystreamRun& run, KeystreamCursor* cursor, int32_t en
         }
         i += span;
         p += span;
-        if (p > run.keylen) p = 0;
+        if (p > keylen) p = 0;
     }
     cursor->index = i;
     cursor->rest = rest;

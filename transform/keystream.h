@@ -14,8 +14,8 @@
 // product path carries it with additions and never divides per byte (keystream.cpp). That sum
 // is quadratic in i, so vector lanes each step on their own (keystream_vector.cpp), and with an
 // odd modulus it repeats every STREAM_MODULUS bytes, so long runs store one period and reuse it.
-// The path (scalar, SSE2, AVX2) is chosen at run time (keystream_paths.h); all give the same
-// bytes.
+// The path (scalar, SSE2, AVX2, AVX-512) is chosen at run time (keystream_paths.h); all give the
+// same bytes.
 //
 // The three constants. Data written by one build is read by another only when all three agree,
 // so they are fixed defaults (CMake cache settings HOSTCRYPT_*, to match data from a build that

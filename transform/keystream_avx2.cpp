@@ -42,8 +42,29 @@ void KeystreamFillAvx2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes
     FillBody<Avx2>(out, blocks, lanes);
 }
 
+void KeystreamSetUpAvx2(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0) {
+    SetUpBody<Avx2>(lanes, value0, gain, step0);
+}
+
 int32_t KeystreamMixAvx2(unsigned char* data, int32_t blocks, const unsigned char* stream,
                          int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
                          int32_t keyPos, int32_t ringLength) {
     return MixBody<Avx2>(data, blocks, stream, streamPos, streamPeriod, ring, keyPos, ringLength);
+}
+
+uint32_t KeyByteSumAvx2(const unsigned char* bytes, uint32_t count) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    __m256i sum = _mm256_setzero_si256();
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i v =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i)), bias);
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    }
+    const __m128i half =
+        _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    uint32_t total = static_cast<uint32_t>(_mm_cvtsi128_si32(half)) +
+                     static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
+    for (; i < count; ++i) total += bytes[i] ^ 0x80u;
+    return total;
 }

@@ -1,6 +1,7 @@
 // Chooses the transform's path and runs it: the entry points ApplyKeystream and CryptBuffer.
 // The processor's units are asked once; the answer is kept for the life of the process.
 #include <atomic>
+#include <cstring>
 
 #include "transform/cpu_features.h"
 #include "transform/keystream.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int32_t HAS_SSE2 = 1;
 constexpr int32_t HAS_AVX2 = 2;
+constexpr int32_t HAS_AVX512 = 4;
 constexpr int32_t UNITS_UNKNOWN = -1;
 
 // Racing threads both ask the processor and store the same answer.
@@ -21,11 +23,9 @@ int32_t Units() {
     if (units == UNITS_UNKNOWN) {
         units = 0;
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
-        // The vector kernels hold the keystream in 16-bit lanes.
-        if (STREAM_MODULUS <= 32767) {
-            if (CpuHasSse2()) units |= HAS_SSE2;
-            if (CpuHasAvx2()) units |= HAS_AVX2;
-        }
+        if (CpuHasSse2()) units |= HAS_SSE2;
+        if (CpuHasAvx2()) units |= HAS_AVX2;
+        if (CpuHasAvx512Bw()) units |= HAS_AVX512;
 #endif
         gUnits.store(units, std::memory_order_relaxed);
     }
@@ -35,9 +35,15 @@ int32_t Units() {
 void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
     static constexpr KeystreamVectorPath AVX2_PATH = {KeystreamKernelAvx2, KeystreamFillAvx2,
-                                                      KeystreamMixAvx2, 32};
+                                                      KeystreamMixAvx2, KeystreamSetUpAvx2, 32};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2, KeystreamFillSse2,
-                                                      KeystreamMixSse2, 16};
+                                                      KeystreamMixSse2, KeystreamSetUpSse2, 16};
+    static constexpr KeystreamVectorPath AVX512_PATH = {
+        KeystreamKernelAvx512, KeystreamFillAvx512, KeystreamMixAvx512, KeystreamSetUpAvx512, 64};
+    if (path == KEYSTREAM_AVX512 && KeystreamPathAvailable(path)) {
+        ApplyVector(run, count, AVX512_PATH);
+        return;
+    }
     if (path == KEYSTREAM_AVX2 && KeystreamPathAvailable(path)) {
         ApplyVector(run, count, AVX2_PATH);
         return;
@@ -51,9 +57,40 @@ void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
     ApplyScalar(run, count);
 }
 
+KeystreamPath PathFor(KeystreamPath best, int32_t length) {
+    if (length < VECTOR_MIN_LENGTH) return KEYSTREAM_SCALAR;
+    if (best == KEYSTREAM_AVX512 && (length < AVX512_MIN_LENGTH || length >= AVX512_MAX_LENGTH)) {
+        return KEYSTREAM_AVX2;
+    }
+    return best;
+}
+
 }  // namespace
 
+uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count) {
+#if defined(HOSTCRYPT_KEYSTREAM_X86)
+    const int32_t units = Units();
+    if (path >= KEYSTREAM_AVX512 && count >= 64 && (units & HAS_AVX512) != 0) {
+        return KeyByteSumAvx512(bytes, count);
+    }
+    if (path >= KEYSTREAM_AVX2 && count >= 32 && (units & HAS_AVX2) != 0) {
+        return KeyByteSumAvx2(bytes, count);
+    }
+    if (path >= KEYSTREAM_SSE2 && count >= 16 && (units & HAS_SSE2) != 0) {
+        return KeyByteSumSse2(bytes, count);
+    }
+#endif
+    (void)path;
+    return KeyByteSumScalar(bytes, count);
+}
+
+int32_t KeyWeightThrough(KeystreamPath path, const char* key) {
+    return KeyWeightOf(key, std::strlen(key), path);
+}
+
 bool KeystreamPathAvailable(KeystreamPath path) {
+    // The vector kernels hold the keystream in 16-bit lanes.
+    if (path != KEYSTREAM_SCALAR && STREAM_MODULUS > 32767) return false;
     switch (path) {
         case KEYSTREAM_SCALAR:
             return true;
@@ -61,32 +98,48 @@ bool KeystreamPathAvailable(KeystreamPath path) {
             return (Units() & HAS_SSE2) != 0;
         case KEYSTREAM_AVX2:
             return (Units() & HAS_AVX2) != 0;
+        case KEYSTREAM_AVX512:
+            return (Units() & HAS_AVX512) != 0;
     }
     return false;
 }
 
-KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2) {
+KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2, bool hasAvx512) {
+    if (hasAvx512) return KEYSTREAM_AVX512;
     if (hasAvx2) return KEYSTREAM_AVX2;
     if (hasSse2) return KEYSTREAM_SSE2;
     return KEYSTREAM_SCALAR;
 }
 
 KeystreamPath KeystreamPathChosen() {
-    const int32_t units = Units();
-    return ChooseKeystreamPath((units & HAS_SSE2) != 0, (units & HAS_AVX2) != 0);
+    // Asked on every call: worked out once, like the units.
+    static std::atomic<int32_t> chosen{UNITS_UNKNOWN};
+    int32_t path = chosen.load(std::memory_order_relaxed);
+    if (path == UNITS_UNKNOWN) {
+        path = ChooseKeystreamPath(KeystreamPathAvailable(KEYSTREAM_SSE2),
+                                   KeystreamPathAvailable(KEYSTREAM_AVX2),
+                                   KeystreamPathAvailable(KEYSTREAM_AVX512));
+        chosen.store(path, std::memory_order_relaxed);
+    }
+    return static_cast<KeystreamPath>(path);
+}
+
+KeystreamPath KeystreamPathFor(int32_t length) {
+    return PathFor(KeystreamPathChosen(), length);
 }
 
 void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key, int32_t length,
                         int32_t count) {
     if (length <= 0 || count <= 0) return;
-    Run(path, StartRun(data, key, length), count < length ? count : length);
+    Run(path, StartRun(data, key, length, path), count < length ? count : length);
 }
 
 unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t length) {
     if (length <= 0) return data;
-    const KeystreamPath path =
-        length < VECTOR_MIN_LENGTH ? KEYSTREAM_SCALAR : KeystreamPathChosen();
-    Run(path, StartRun(data, key, length), length);
+    // The key's bytes are summed with the best unit whatever path the run takes: a long key
+    // may come with a short value.
+    const KeystreamPath best = KeystreamPathChosen();
+    Run(PathFor(best, length), StartRun(data, key, length, best), length);
     return data;
 }
 
@@ -102,7 +155,7 @@ void ApplyKeystreamWindowPart(KeystreamPath path, unsigned char* data, const cha
     // every byte, seeded with where the keystream stands at `offset`. Only the key differs,
     // entering at its position there; up to the key's next start those bytes take the scalar
     // update, and from there the run takes `path` with the key from its start.
-    KeystreamRun run = StartRun(data, key, length);
+    KeystreamRun run = StartRun(data, key, length, path);
     if (offset > 0) {
         run.seedRest = KeystreamRestBefore(run, offset);
         run.length = length - offset;
@@ -126,6 +179,6 @@ void ApplyKeystreamWindowPart(KeystreamPath path, unsigned char* data, const cha
 
 void ApplyKeystreamWindow(unsigned char* data, const char* key, int32_t length, int32_t offset,
                           int32_t count) {
-    const KeystreamPath path = count < VECTOR_MIN_LENGTH ? KEYSTREAM_SCALAR : KeystreamPathChosen();
-    ApplyKeystreamWindowPart(path, data, key, length, offset, count);
+    ApplyKeystreamWindowPart(PathFor(KeystreamPathChosen(), count), data, key, length, offset,
+                             count);
 }

@@ -2,10 +2,12 @@
 // share. Not for the vector kernel files (see keystream_kernels.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "transform/keystream.h"
 #include "transform/keystream_kernels.h"
+#include "transform/keystream_paths.h"
 
 // Keeps a function's stack frame apart from its caller's.
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -54,7 +56,16 @@ inline void KeystreamMix(unsigned char* byte, unsigned char keyByte, int32_t s) 
     if (t != 0) *byte = t;
 }
 
-KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length);
+// The key's weight (as KeyWeight) from its length: the closed form of the sum over positions,
+// and the byte sum through `path`'s unit.
+int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path);
+// The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (each byte as signed, plus 128),
+// through `path`'s unit where it is available, or in plain code.
+uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count);
+uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count);
+
+// A run whose key weight is summed through `path`'s unit.
+KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length, KeystreamPath path);
 KeystreamCursor StartCursor(const KeystreamRun& run);
 
 // Transforms bytes up to `end` with the general update, until the carried form is exact.
@@ -77,6 +88,7 @@ struct KeystreamVectorPath {
     void (*fill)(unsigned char*, int32_t, KeystreamLanes*);
     int32_t (*mix)(unsigned char*, int32_t, const unsigned char*, int32_t*, int32_t,
                    const unsigned char*, int32_t, int32_t);
+    void (*setUp)(KeystreamLanes*, int32_t, int32_t, int32_t);
     int32_t width;
 };
 
@@ -85,4 +97,11 @@ void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPa
 
 // Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
 // more than the kernel saves on them (measured with bench/keystream_bench).
-constexpr int32_t VECTOR_MIN_LENGTH = 128;
+constexpr int32_t VECTOR_MIN_LENGTH = 48;
+// Where AVX-512 is there it takes runs from AVX512_MIN_LENGTH bytes up to below
+// AVX512_MAX_LENGTH, and AVX2 (which every processor with AVX512BW has) the rest: on shorter
+// runs its wider lanes cost more to set up than they save, and on longer ones, which mix a
+// stored period of the keystream, its unaligned 64-byte loads fell behind AVX2 (measured with
+// bench/keystream_bench).
+constexpr int32_t AVX512_MIN_LENGTH = 2048;
+constexpr int32_t AVX512_MAX_LENGTH = 65536;

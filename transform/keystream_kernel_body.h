@@ -2,7 +2,7 @@
 // keystream_vector.cpp for the method). Each kernel file includes this, defines the operations
 // of its unit and instantiates the loops with them, built with that unit enabled. Everything here
 // sits in an anonymous namespace, so every instantiation has internal linkage and stays in the file
-// that made it: nothing built for SSE2 or AVX2 can stand in for code the rest of the library
+// that made it: nothing built for a vector unit can stand in for code the rest of the library
 // shares. For the same reason this uses no library function, not even std::min.
 //
 // An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes:
@@ -15,14 +15,19 @@
 
 namespace {
 
-constexpr int32_t MAX_WIDTH = 32;
+constexpr int32_t MAX_WIDTH = 64;
 
 // Loaded at LEADING + MAX_WIDTH - n, for n up to the width: n leading bytes set.
 const unsigned char LEADING[2 * MAX_WIDTH] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+};
 
 // (x + y) mod m for x, y in [0, m), m <= 2^15: when the sum is below m, sum - m wraps above it.
 template <class Ops>
@@ -75,7 +80,87 @@ void MixBlock(unsigned char* data, typename Ops::Vec mask) {
     Ops::Store(data, Ops::Xor(in, Ops::AndNot(keep, mask)));
 }
 
+// What the set-up of a block of W lanes needs that depends on W alone, entry by entry (byte k
+// of the block in entry k / 2, or W / 2 + k / 2 for odd k): bit b of k + 1 as a lane mask, the
+// triangle number k * (k + 1) / 2, and k * W.
+template <int32_t W>
+struct SetUpTables {
+    static constexpr int32_t BITS = W == 16 ? 5 : W == 32 ? 6 : 7;  // k + 1 is at most W
+    uint16_t bit[BITS][W];
+    uint16_t triangle[W];
+    uint16_t gap[W];
+
+    constexpr SetUpTables() : bit{}, triangle{}, gap{} {
+        for (int32_t k = 0; k < W; ++k) {
+            const int32_t entry = (k & 1) != 0 ? W / 2 + k / 2 : k / 2;
+            for (int32_t b = 0; b < BITS; ++b) {
+                bit[b][entry] = ((k + 1) >> b & 1) != 0 ? 0xFFFF : 0;
+            }
+            triangle[entry] = static_cast<uint16_t>(k * (k + 1) / 2);
+            gap[entry] = static_cast<uint16_t>(k * W);
+        }
+    }
+};
+
+template <int32_t W>
+constexpr SetUpTables<W> SET_UP_TABLES{};
+
+// x modulo m for x below `bound` (< 2^16): m taken off while that leaves it smaller.
+template <class Ops>
+typename Ops::Vec Reduce(typename Ops::Vec x, typename Ops::Vec m, int32_t bound, int32_t modulus) {
+    for (; bound > modulus; bound -= modulus) x = Ops::MinU16(x, Ops::Sub16(x, m));
+    return x;
+}
+
+// -x modulo m for x in [0, m): m - x, and 0 for 0.
+template <class Ops>
+typename Ops::Vec NegMod(typename Ops::Vec x, typename Ops::Vec m) {
+    const typename Ops::Vec r = Ops::Sub16(m, x);
+    return Ops::MinU16(r, Ops::Sub16(r, m));
+}
+
+// The bodies of KeystreamSetUp*, KeystreamKernel*, KeystreamFill* and KeystreamMix*
+// (keystream_kernels.h). The set-up works on the two halves of the block (even and odd bytes)
+// alike: (k + 1) * gain modulo m as a sum of gain's doublings chosen by the bits of k + 1.
+template <class Ops>
+void SetUpBody(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0) {
+    using Vec = typename Ops::Vec;
+    constexpr int32_t WIDTH = Ops::WIDTH;
+    constexpr int32_t HALF = WIDTH / 2;
+    const SetUpTables<WIDTH>& tables = SET_UP_TABLES<WIDTH>;
+    const int32_t modulus = lanes->modulus;
+    const Vec m = Ops::Set16(static_cast<short>(modulus));
+    int32_t doubled[SetUpTables<WIDTH>::BITS];
+    for (int32_t b = 0, g = gain; b < SetUpTables<WIDTH>::BITS; ++b) {
+        doubled[b] = g;
+        g += g;
+        if (g >= modulus) g -= modulus;
+    }
+    const Vec start = Ops::Set16(static_cast<short>(value0));
+    const Vec firstStep = Ops::Set16(static_cast<short>(step0));
+    for (int32_t half = 0; half < WIDTH; half += HALF) {
+        Vec product = Ops::Zero();
+        for (int32_t b = 0; b < SetUpTables<WIDTH>::BITS; ++b) {
+            const Vec bit = Ops::Load(tables.bit[b] + half);
+            product =
+                AddMod<Ops>(product, Ops::And(bit, Ops::Set16(static_cast<short>(doubled[b]))), m);
+        }
+        const Vec triangle =
+            Reduce<Ops>(Ops::Load(tables.triangle + half), m, (WIDTH - 1) * WIDTH / 2 + 1, modulus);
+        const Vec value = AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
+        const Vec gap =
+            Reduce<Ops>(Ops::Load(tables.gap + half), m, (WIDTH - 1) * WIDTH + 1, modulus);
+        Ops::Store(lanes->value + half, value);
+        Ops::Store(lanes->step + half, AddMod<Ops>(firstStep, NegMod<Ops>(gap, m), m));
+    }
+}
+
 // The bodies of KeystreamKernel*, KeystreamFill* and KeystreamMix* (keystream_kernels.h).
+// Blocks from `pos` until it reaches `length` (where it wraps), at least one.
+inline int32_t BlocksBeforeWrap(int32_t pos, int32_t length, int32_t width) {
+    return (length - pos + width - 1) / width;
+}
+
 template <class Ops>
 int32_t KernelBody(unsigned char* data, int32_t blocks, const unsigned char* ring, int32_t keyPos,
                    int32_t ringLength, KeystreamLanes* lanes) {
@@ -87,21 +172,34 @@ int32_t KernelBody(unsigned char* data, int32_t blocks, const unsigned char* rin
     const Vec zero = Ops::Zero();
     const Vec modulusLow = Ops::Set8(static_cast<char>(lanes->modulus & 0xFF));
     int32_t opening = lanes->opening;
-    for (int32_t b = 0; b < blocks; ++b) {
+    while (blocks > 0 && opening > 0) {
         Vec stream = Ops::Sub8(one, l.LowBytes());  // low byte of s = 1 - u
-        if (opening > 0) {
-            // s = 1 + m - u in the opening, unless u is 0.
-            const Vec isZero = Ops::Or(Ops::And(Ops::Eq16(l.valueEven, zero), Ops::Set16(0xFF)),
-                                       Ops::ShiftLeftByte16(Ops::Eq16(l.valueOdd, zero)));
-            const Vec leading =
-                Ops::Load(LEADING + MAX_WIDTH - (opening < WIDTH ? opening : WIDTH));
-            stream = Ops::Add8(stream, Ops::And(Ops::AndNot(isZero, leading), modulusLow));
-            opening -= WIDTH;
-        }
+        // s = 1 + m - u in the opening, unless u is 0.
+        const Vec isZero = Ops::Or(Ops::And(Ops::Eq16(l.valueEven, zero), Ops::Set16(0xFF)),
+                                   Ops::ShiftLeftByte16(Ops::Eq16(l.valueOdd, zero)));
+        const Vec leading = Ops::Load(LEADING + MAX_WIDTH - (opening < WIDTH ? opening : WIDTH));
+        stream = Ops::Add8(stream, Ops::And(Ops::AndNot(isZero, leading), modulusLow));
+        opening -= WIDTH;
         MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), stream));
         l.Advance();
         data += WIDTH;
         keyPos += WIDTH;
+        if (keyPos >= ringLength) keyPos -= ringLength;
+        --blocks;
+    }
+    // Past the opening: runs of blocks between the ring's wraps.
+    while (blocks > 0) {
+        const int32_t before = BlocksBeforeWrap(keyPos, ringLength, WIDTH);
+        const int32_t run = blocks < before ? blocks : before;
+        const unsigned char* key = ring + keyPos;
+        for (int32_t b = 0; b < run; ++b) {
+            MixBlock<Ops>(data, Ops::Xor(Ops::Load(key), Ops::Sub8(one, l.LowBytes())));
+            l.Advance();
+            data += WIDTH;
+            key += WIDTH;
+        }
+        blocks -= run;
+        keyPos += run * WIDTH;
         if (keyPos >= ringLength) keyPos -= ringLength;
     }
     l.Save(lanes);
@@ -124,13 +222,25 @@ template <class Ops>
 int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream,
                 int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring, int32_t keyPos,
                 int32_t ringLength) {
+    constexpr int32_t WIDTH = Ops::WIDTH;
     int32_t at = *streamPos;
-    for (int32_t b = 0; b < blocks; ++b) {
-        MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), Ops::Load(stream + at)));
-        data += Ops::WIDTH;
-        at += Ops::WIDTH;
+    // Runs of blocks between wraps of the ring or of the stored period.
+    while (blocks > 0) {
+        const int32_t keyBefore = BlocksBeforeWrap(keyPos, ringLength, WIDTH);
+        const int32_t streamBefore = BlocksBeforeWrap(at, streamPeriod, WIDTH);
+        int32_t run = keyBefore < streamBefore ? keyBefore : streamBefore;
+        if (blocks < run) run = blocks;
+        const unsigned char* key = ring + keyPos;
+        const unsigned char* bytes = stream + at;
+        for (int32_t b = 0; b < run; ++b) {
+            MixBlock<Ops>(data + b * WIDTH,
+                          Ops::Xor(Ops::Load(key + b * WIDTH), Ops::Load(bytes + b * WIDTH)));
+        }
+        data += run * WIDTH;
+        blocks -= run;
+        at += run * WIDTH;
         if (at >= streamPeriod) at -= streamPeriod;
-        keyPos += Ops::WIDTH;
+        keyPos += run * WIDTH;
         if (keyPos >= ringLength) keyPos -= ringLength;
     }
     *streamPos = at;

@@ -1,11 +1,11 @@
-// The vector kernels' interface: plain data only, so that the kernel files, built for SSE2 or
-// AVX2, share no inline function with the rest of the library (the linker could otherwise keep
-// an AVX2 copy of it for code that runs on any processor).
+// The vector kernels' interface: plain data only, so that the kernel files, built for SSE2,
+// AVX2 or AVX-512, share no inline function with the rest of the library (the linker could
+// otherwise keep an AVX2 copy of it for code that runs on any processor).
 #pragma once
 
 #include <cstdint>
 
-// Keystream state of one block of W = 16 or 32 consecutive bytes. Byte 2j of the block is in
+// Keystream state of one block of W = 16, 32 or 64 consecutive bytes. Byte 2j of the block is in
 // entry j, byte 2j + 1 in entry W / 2 + j: each half loads straight into one register, and the
 // halves' low bytes interleave back into byte order with one shift and one OR. The keystream
 // value of a byte is s = 1 - value, except in the first `opening` bytes of the kernel's data,
@@ -13,8 +13,8 @@
 // step is what value gains, modulo `modulus`, from one block to the next, and every step gains
 // `stepStep` per block.
 struct KeystreamLanes {
-    uint16_t value[32];
-    uint16_t step[32];
+    uint16_t value[64];
+    uint16_t step[64];
     uint16_t modulus;
     uint16_t stepStep;
     int32_t opening;
@@ -28,11 +28,14 @@ int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned 
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes);
 int32_t KeystreamKernelAvx2(unsigned char* data, int32_t blocks, const unsigned char* ring,
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes);
+int32_t KeystreamKernelAvx512(unsigned char* data, int32_t blocks, const unsigned char* ring,
+                              int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes);
 
 // Writes the keystream bytes of `blocks` blocks to `out` and leaves the lanes after them. Only
 // past the opening: the lanes' `opening` is not looked at.
 void KeystreamFillSse2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes);
 void KeystreamFillAvx2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes);
+void KeystreamFillAvx512(unsigned char* out, int32_t blocks, KeystreamLanes* lanes);
 
 // Transforms `blocks` blocks at `data` with keystream bytes read from stream[*streamPos], which
 // advances with the data modulo `streamPeriod` (the stream holds streamPeriod + width - 1
@@ -43,3 +46,18 @@ int32_t KeystreamMixSse2(unsigned char* data, int32_t blocks, const unsigned cha
 int32_t KeystreamMixAvx2(unsigned char* data, int32_t blocks, const unsigned char* stream,
                          int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
                          int32_t keyPos, int32_t ringLength);
+int32_t KeystreamMixAvx512(unsigned char* data, int32_t blocks, const unsigned char* stream,
+                           int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
+                           int32_t keyPos, int32_t ringLength);
+
+// Sets the lanes of the first block from the lane before it: lane k (0-based, in byte order)
+// gets value0 + (k + 1) * gain - k * (k + 1) / 2 and step step0 - k * W, modulo the lanes'
+// `modulus` (already set; value0, gain and step0 below it).
+void KeystreamSetUpSse2(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0);
+void KeystreamSetUpAvx2(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0);
+void KeystreamSetUpAvx512(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0);
+
+// The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes: each byte read as signed, plus 128.
+uint32_t KeyByteSumSse2(const unsigned char* bytes, uint32_t count);
+uint32_t KeyByteSumAvx2(const unsigned char* bytes, uint32_t count);
+uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count);

@@ -43,8 +43,27 @@ void KeystreamFillSse2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes
     FillBody<Sse2>(out, blocks, lanes);
 }
 
+void KeystreamSetUpSse2(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0) {
+    SetUpBody<Sse2>(lanes, value0, gain, step0);
+}
+
 int32_t KeystreamMixSse2(unsigned char* data, int32_t blocks, const unsigned char* stream,
                          int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
                          int32_t keyPos, int32_t ringLength) {
     return MixBody<Sse2>(data, blocks, stream, streamPos, streamPeriod, ring, keyPos, ringLength);
+}
+
+uint32_t KeyByteSumSse2(const unsigned char* bytes, uint32_t count) {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i sum = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), bias);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(v, _mm_setzero_si128()));
+    }
+    uint32_t total = static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) +
+                     static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum)));
+    for (; i < count; ++i) total += bytes[i] ^ 0x80u;
+    return total;
 }

@@ -23,14 +23,22 @@
 
 namespace {
 
-// Key ring on the stack: keys up to RING_CAPACITY - 2 * 32 bytes (the handler's 1024 and far
+// Key ring on the stack: keys up to RING_CAPACITY - 2 * 64 bytes (the handler's 1024 and far
 // beyond) run vectorised, longer ones in scalar code.
-constexpr int32_t RING_CAPACITY = 2048 + 64;
+constexpr int32_t RING_CAPACITY = 2048 + 128;
+// The ring is a whole number of key periods long, and holds at least a few blocks, so that the
+// kernels run several blocks between its wraps: for runs of LONG_RING_RUN bytes or more at least
+// RING_MIN_LENGTH bytes, for shorter ones, where filling it is a larger part of the work, at
+// least SHORT_RING_BLOCKS blocks.
+constexpr int32_t RING_MIN_LENGTH = 1024;
+constexpr int32_t LONG_RING_RUN = 16384;
+constexpr int32_t SHORT_RING_BLOCKS = 8;
 
 // Long runs keep one period of the keystream on the stack and spend two loads and four
 // operations per block on the rest.
 constexpr int32_t STREAM_PERIOD = KEYSTREAM_PERIOD;
-constexpr int32_t STREAM_CAPACITY = STREAM_PERIOD + 2 * 32;
+constexpr int32_t WIDEST = 64;  // the widest kernel's block
+constexpr int32_t STREAM_CAPACITY = STREAM_PERIOD + 2 * WIDEST;
 
 // Entry of byte k of a block in KeystreamLanes.
 int32_t Lane(int32_t k, int32_t width) {
@@ -39,9 +47,12 @@ int32_t Lane(int32_t k, int32_t width) {
 
 // How many leading bytes of a run (at most `count`) have a dividend that is not negative. The
 // dividend of byte i is then S(i) = seedRest + sum of (j - length) for j <= i, which falls
-// strictly as i grows, so the first negative one can be searched for.
+// strictly as i grows, so the first negative one can be searched for. A run longer than the
+// seed's rest has none; otherwise length <= seedRest < STREAM_MODULUS <= 2^15 (the vector
+// paths' limit) and i < count <= length, so every term fits 32 bits.
 int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
-    const auto dividend = [&](int64_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
+    if (count <= 0 || length > seedRest) return 0;
+    const auto dividend = [&](int32_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
     int32_t low = 0;       // bytes before `low` are known not negative
     int32_t high = count;  // bytes from `high` on are negative or beyond the count
     while (low < high) {
@@ -53,6 +64,20 @@ int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
         }
     }
     return low;
+}
+
+// `fill` bytes of the key (with its terminating zero) repeated, `period` bytes each: one copy,
+// then the bytes already written copied onto their continuation, doubling each time.
+void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill) {
+    int32_t done = fill < period ? fill : period;
+    std::memcpy(ring, key, static_cast<std::size_t>(done));
+    while (done < fill) {
+        // A whole number of periods is written, so the continuation starts the key again.
+        const int32_t whole = done - done % period;
+        const int32_t chunk = fill - done < whole ? fill - done : whole;
+        std::memcpy(ring + done, ring, static_cast<std::size_t>(chunk));
+        done += chunk;
+    }
 }
 
 }  // namespace
@@ -67,6 +92,7 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     KeystreamLanes lanes;
     KeystreamCursor cursor = StartCursor(run);
     int32_t opening = 0;
+    bool fromStart = false;  // the lanes' values still to be set, from byte 0
     if (-run.length < WRAP_EDGE) {
         // A run this long may wrap the dividend in its first bytes: those take the scalar
         // opening, and the lanes start from the carried cursor.
@@ -76,52 +102,44 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
             KeystreamCarry(run, &cursor, count);
             return;
         }
-        KeystreamCursor probe = cursor;
-        for (int32_t k = 0; k < width; ++k) {
-            lanes.value[Lane(k, width)] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
-        }
     } else {
-        // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k).
-        int32_t u = (-run.seedRest) % m;
-        if (u < 0) u += m;
-        int32_t gain = run.length % m;
-        for (int32_t k = 0; k < width; ++k) {
-            u += gain;
-            if (u >= m) u -= m;
-            lanes.value[Lane(k, width)] = static_cast<uint16_t>(u);
-            gain = gain == 0 ? m - 1 : gain - 1;
-        }
+        fromStart = true;
         opening = OpeningLength(run.seedRest, run.length, count);
     }
     const int32_t blocks = (count - cursor.index) / width;
 
-    // u gains -(r's gain): width * (length - i) - width * (width + 1) / 2 for lane i.
+    // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k). u gains -(r's
+    // gain) per block: width * (length - i) - width * (width + 1) / 2 for lane i. The kernel's
+    // set-up works out every lane at once from these.
     const int32_t ahead = (run.length - cursor.index) % m;
     int32_t step = (width * ahead - width * (width + 1) / 2) % m;
     if (step < 0) step += m;
-    const int32_t laneGap = width % m;
-    for (int32_t k = 0; k < width; ++k) {
-        lanes.step[Lane(k, width)] = static_cast<uint16_t>(step);
-        step -= laneGap;
-        if (step < 0) step += m;
-    }
+    int32_t value = (-run.seedRest) % m;
+    if (value < 0) value += m;
     lanes.modulus = static_cast<uint16_t>(m);
+    path.setUp(&lanes, value, run.length % m, step);
+    if (!fromStart) {
+        // From the carried cursor instead.
+        KeystreamCursor probe = cursor;
+        for (int32_t k = 0; k < width; ++k) {
+            lanes.value[Lane(k, width)] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
+        }
+    }
     lanes.stepStep = static_cast<uint16_t>((m - (width * width) % m) % m);
     lanes.opening = opening;
 
     // The ring's length is the smallest multiple of the key period that holds a block; fill
     // only as much as the blocks will read, which for a short run is less than the ring.
+    const int32_t ringMinimum =
+        count - cursor.index >= LONG_RING_RUN ? RING_MIN_LENGTH : SHORT_RING_BLOCKS * width;
     int32_t ringLength = period;
-    while (ringLength < width) ringLength += period;
+    while (ringLength < ringMinimum) ringLength += period;
     const int64_t lastStart =
         static_cast<int64_t>(cursor.keyPos) + static_cast<int64_t>(blocks - 1) * width;
     const int32_t fill =
         static_cast<int32_t>(lastStart < ringLength - 1 ? lastStart : ringLength - 1) + width;
     unsigned char ring[RING_CAPACITY];
-    for (int32_t at = 0; at < fill; at += period) {
-        const int32_t chunk = fill - at < period ? fill - at : period;
-        std::memcpy(ring + at, run.key, static_cast<std::size_t>(chunk));
-    }
+    FillRing(ring, run.key, period, fill);
 
     int32_t i = cursor.index;
     int32_t ringPos = cursor.keyPos;

@@ -84,6 +84,44 @@ TEST_F(HandleTableTest, BadHandlesChangeNothing) {
     }
 }
 
+// An entry is the host's to write: one that names a block freed long ago, or a value that was
+// never a block, must reach no memory, and freeing through it must free nothing that lives.
+TEST_F(HandleTableTest, EntriesNamingFreedOrForgedBlocksAreRefused) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the blocks are the system's movable memory, whose handle checks are its own";
+#else
+    ASSERT_EQ(host.AllocHandle(8), 1u);
+    const uint32_t stale = Entry(1);
+    host.FreeHandle(1);
+    for (int round = 0; round < 50; ++round) {  // the freed block's place taken again and again
+        ASSERT_EQ(host.AllocHandle(8), 1u);
+        host.FreeHandle(1);
+    }
+    ASSERT_EQ(host.AllocHandle(8), 1u);
+    unsigned char* live = host.Address(1);
+    ASSERT_NE(live, nullptr);
+    live[0] = 'x';
+    const uint32_t liveEntry = Entry(1);
+    ASSERT_NE(liveEntry, stale);
+    const uint32_t forgeries[] = {stale,
+                                  liveEntry ^ 0x00100000u,
+                                  liveEntry + 1,
+                                  liveEntry - 1,
+                                  liveEntry | 0xFFF00000u,
+                                  0x000FFFFFu,
+                                  0xFFFFFFFFu,
+                                  0x12345678u};
+    for (const uint32_t forged : forgeries) {
+        SCOPED_TRACE(forged);
+        StoreWord(HandleEntryAddress(host.handles, 2), forged);
+        EXPECT_EQ(host.Address(2), nullptr);
+        host.FreeHandle(2);
+        EXPECT_EQ(host.Address(1), live) << "the live block is untouched";
+        EXPECT_EQ(live[0], 'x');
+    }
+#endif
+}
+
 TEST_F(HandleTableTest, SizesThatWrapAllocateNothing) {
     const std::vector<uint32_t> before = Entries();
     for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu}) {

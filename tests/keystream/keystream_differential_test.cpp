@@ -125,14 +125,38 @@ TEST_P(KeystreamDifferential, StartOfRunsNear2GiB) {
     EXPECT_TRUE(wrapped) << "no case reached a wrapping dividend";
 }
 
+// The weight is summed in closed form and by units; the reference adds one byte at a time, and
+// both wrap as two's complement. Every key length up to past the handler's capacity, bytes low
+// and high, and lengths where the sum of positions passes 2^31 and 2^32.
+TEST_P(KeystreamDifferential, KeyWeightAtEveryKeyLength) {
+    std::mt19937 rng(9);
+    for (std::size_t n = 0; n <= 1100; ++n) {
+        for (const bool high : {false, true}) {
+            const std::string key = RandomKey(rng, n, high);
+            ASSERT_EQ(KeyWeightThrough(GetParam(), key.c_str()), ReferenceKeyWeight(key.c_str()))
+                << "key of " << n << (high ? " high" : " low") << " bytes";
+        }
+    }
+    for (const std::size_t n : {65536u, 65537u, 92681u, 92682u, 92683u, 200000u}) {
+        const std::string key = RandomKey(rng, n, n % 2 == 1);
+        ASSERT_EQ(KeyWeightThrough(GetParam(), key.c_str()), ReferenceKeyWeight(key.c_str()))
+            << "key of " << n << " bytes";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(EVERY_PATH),
                          PathParamName);
 
-// The entry points choose their path by length and processor; around the switch to a vector
-// path they must agree with the reference too.
+// The entry points choose their path by length and processor; around each switch (scalar to
+// vector, AVX2 to AVX-512 and back) they must agree with the reference too.
 TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
     std::mt19937 rng(7);
-    for (int32_t n = 0; n <= 300; ++n) {
+    std::vector<int32_t> lengths;
+    for (int32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (const int32_t edge : {1024, 2048, 16384, 65536}) {
+        for (int32_t n = edge - 70; n <= edge + 70; ++n) lengths.push_back(n);
+    }
+    for (const int32_t n : lengths) {
         const std::string key = RandomKey(rng, static_cast<std::size_t>(KEY_MIN_LENGTH + n % 40));
         const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
         Bytes viaCrypt = data;

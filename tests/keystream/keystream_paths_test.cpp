@@ -7,7 +7,7 @@
 namespace {
 
 TEST(KeystreamPaths, AProcessorWithoutVectorUnitsRunsTheScalarPath) {
-    EXPECT_EQ(ChooseKeystreamPath(false, false), KEYSTREAM_SCALAR);
+    EXPECT_EQ(ChooseKeystreamPath(false, false, false), KEYSTREAM_SCALAR);
 }
 
 }  // namespace

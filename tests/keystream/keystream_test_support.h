@@ -22,12 +22,15 @@ inline std::string PathName(KeystreamPath path) {
             return "Sse2";
         case KEYSTREAM_AVX2:
             return "Avx2";
+        case KEYSTREAM_AVX512:
+            return "Avx512";
     }
     return "Unknown";
 }
 
 // Every path, for tests parameterised by path; a path this machine cannot run is skipped.
-inline const KeystreamPath EVERY_PATH[] = {KEYSTREAM_SCALAR, KEYSTREAM_SSE2, KEYSTREAM_AVX2};
+inline const KeystreamPath EVERY_PATH[] = {KEYSTREAM_SCALAR, KEYSTREAM_SSE2, KEYSTREAM_AVX2,
+                                           KEYSTREAM_AVX512};
 
 class EveryPath : public testing::TestWithParam<KeystreamPath> {
   protected:

@@ -1,0 +1,73 @@
+// The transform's AVX-512 kernels (AVX512BW), 64 bytes per block (the loops are in
+// keystream_kernel_body.h). Built with AVX-512 enabled and run only where the processor has it:
+// everything here is intrinsics or has internal linkage, so no AVX-512 code can stand in for a
+// function that the rest of the library shares.
+#include <immintrin.h>
+
+#include "transform/keystream_kernel_body.h"
+
+namespace {
+
+struct Avx512 {
+    using Vec = __m512i;
+    static constexpr int32_t WIDTH = 64;
+
+    static Vec Load(const void* p) { return _mm512_loadu_si512(p); }
+    static void Store(void* p, Vec v) { _mm512_storeu_si512(p, v); }
+    static Vec Zero() { return _mm512_setzero_si512(); }
+    static Vec Set8(char x) { return _mm512_set1_epi8(x); }
+    static Vec Set16(short x) { return _mm512_set1_epi16(x); }
+    static Vec Add8(Vec a, Vec b) { return _mm512_add_epi8(a, b); }
+    static Vec Sub8(Vec a, Vec b) { return _mm512_sub_epi8(a, b); }
+    static Vec Add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+    static Vec Sub16(Vec a, Vec b) { return _mm512_sub_epi16(a, b); }
+    static Vec MinU16(Vec a, Vec b) { return _mm512_min_epu16(a, b); }
+    static Vec And(Vec a, Vec b) { return _mm512_and_si512(a, b); }
+    static Vec Or(Vec a, Vec b) { return _mm512_or_si512(a, b); }
+    // ~a & b as a three-input logic function (truth table 0x0C over a, b, b): GCC 12's
+    // _mm512_andnot_si512 starts from an undefined register and warns.
+    static Vec AndNot(Vec a, Vec b) { return _mm512_ternarylogic_epi64(a, b, b, 0x0C); }
+    static Vec Xor(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
+    // Compares give mask registers here; the loops want the all-ones lanes of the older units.
+    static Vec Eq8(Vec a, Vec b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
+    static Vec Eq16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
+    static Vec ShiftLeftByte16(Vec a) { return _mm512_slli_epi16(a, 8); }
+};
+
+}  // namespace
+
+int32_t KeystreamKernelAvx512(unsigned char* data, int32_t blocks, const unsigned char* ring,
+                              int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes) {
+    return KernelBody<Avx512>(data, blocks, ring, keyPos, ringLength, lanes);
+}
+
+void KeystreamFillAvx512(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {
+    FillBody<Avx512>(out, blocks, lanes);
+}
+
+void KeystreamSetUpAvx512(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step0) {
+    SetUpBody<Avx512>(lanes, value0, gain, step0);
+}
+
+int32_t KeystreamMixAvx512(unsigned char* data, int32_t blocks, const unsigned char* stream,
+                           int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring,
+                           int32_t keyPos, int32_t ringLength) {
+    return MixBody<Avx512>(data, blocks, stream, streamPos, streamPeriod, ring, keyPos, ringLength);
+}
+
+uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count) {
+    const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+    __m512i sum = _mm512_setzero_si512();
+    uint32_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i v = _mm512_xor_si512(_mm512_loadu_si512(bytes + i), bias);
+        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+    }
+    // Through memory: GCC 12's _mm512_reduce_add_epi64 starts from an undefined register.
+    uint64_t parts[8];
+    _mm512_storeu_si512(parts, sum);
+    uint32_t total = 0;
+    for (const uint64_t part : parts) total += static_cast<uint32_t>(part);
+    for (; i < count; ++i) total += bytes[i] ^ 0x80u;
+    return total;
+}
