@@ -5,8 +5,9 @@
 #
 #   tests/fuzz/coverage.sh [CORPUS_DIR...]      (default: tests/fuzz/corpus)
 #
-# The build goes to build/fuzz-coverage. The transform's SSE2 kernels show as reached through
-# the fuzz target's own copy of the transform (the library runs AVX2 on a processor that has it).
+# The build goes to build/fuzz-coverage. The vector kernels narrower than the processor's widest
+# show as reached through the fuzz target's own copy of the transform (the library runs only
+# the widest).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/fuzz-coverage"

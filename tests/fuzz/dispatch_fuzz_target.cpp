@@ -16,7 +16,8 @@
 //   - every block the requests did not name kept its tag and its bytes, stored areas are
 //     unchanged, and a character result never claims more bytes than its block holds;
 //   - a call with honest arguments, answered honestly up to its result, delivers exactly the
-//     bytes of the reference transform (checked as the result arrives, at any depth).
+//     bytes of the reference transform (checked as the result arrives, at any depth), and so
+//     do the vector paths the library does not choose on this processor.
 // A result naming a block that the host itself freed or replaced during the call is the
 // host's doing: the library writes nothing after the host's last answer, and no check made
 // before the result could stop a host that frees the block while it receives it.
@@ -644,16 +645,19 @@ struct Fuzz {
             ++dispatchFuzzExactCalls;
         }
         expectation.seen = true;
-        // The same bytes through the SSE2 kernels, which the library itself never runs on a
-        // processor with AVX2.
+        // The same bytes through the vector kernels the library does not choose here (it runs
+        // only the widest this processor has).
         const std::string& key = expectation.key;
-        if (key.size() >= 3 && !expectation.bytes.empty() &&
-            KeystreamPathAvailable(KEYSTREAM_SSE2)) {
-            std::vector<unsigned char> again(expectation.bytes);
-            const auto length = static_cast<int32_t>(again.size());
-            ReferenceCryptBuffer(key.c_str(), again.data(), length);
-            ApplyKeystreamPart(KEYSTREAM_SSE2, again.data(), key.c_str(), length, length);
-            Check(again == expectation.bytes, "the SSE2 kernels differ from the reference");
+        if (key.size() >= 3 && !expectation.bytes.empty()) {
+            for (const KeystreamPath path : {KEYSTREAM_SSE2, KEYSTREAM_AVX2, KEYSTREAM_AVX512}) {
+                if (path == KeystreamPathChosen() || !KeystreamPathAvailable(path)) continue;
+                std::vector<unsigned char> again(expectation.bytes);
+                const auto length = static_cast<int32_t>(again.size());
+                ReferenceCryptBuffer(key.c_str(), again.data(), length);
+                ApplyKeystreamPart(path, again.data(), key.c_str(), length, length);
+                Check(again == expectation.bytes, "a vector path differs from the reference",
+                      static_cast<uint32_t>(path));
+            }
         }
     }
 
