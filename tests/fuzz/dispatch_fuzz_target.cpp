@@ -700,9 +700,9 @@ struct Fuzz {
                 if (set == nullptr || old == 0 || old >= set->handles->capacity ||
                     set->HandleEntry(old) == 0) {
                     Check(now == 0, "address of no handle", old);
-                } else if (set->blocks.count(old) != 0) {
-                    Check(now == AddressOf(set->blocks.at(old).start + 2), "address of a handle",
-                          old);
+                } else if (const Watched* block = Live(*set, old)) {
+                    // Not a block the host freed or replaced during the request in progress.
+                    Check(now == AddressOf(block->start + 2), "address of a handle", old);
                 }
                 break;
             case DISPATCH_ADD_SLOT:
