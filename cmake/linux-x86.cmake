@@ -19,7 +19,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
 # Some kernels run no 32-bit programs at all (no IA-32 emulation). There the tests, the demo
 # and the benchmarks run under qemu's user-mode emulator, which CMake and CTest put in front
-# of every program they start.
+# of every program they start. HOSTCRYPT_FORCE_QEMU=1 in the environment of the first
+# configure takes that path on a machine that does run them, so that both kinds of machine
+# can be tried on one (scripts/test.sh gives such a build directories of its own).
+if(NOT DEFINED HOSTCRYPT_FORCE_QEMU)
+    if("$ENV{HOSTCRYPT_FORCE_QEMU}" STREQUAL "1")
+        set(HOSTCRYPT_FORCE_QEMU ON CACHE BOOL "Run the 32-bit programs under qemu even here")
+    else()
+        set(HOSTCRYPT_FORCE_QEMU OFF CACHE BOOL "Run the 32-bit programs under qemu even here")
+    endif()
+endif()
 if(NOT DEFINED HOSTCRYPT_X86_RUNS_NATIVELY)
     set(_probe_dir "${CMAKE_BINARY_DIR}/x86-probe")
     file(MAKE_DIRECTORY "${_probe_dir}")
@@ -33,7 +42,13 @@ if(NOT DEFINED HOSTCRYPT_X86_RUNS_NATIVELY)
         set(HOSTCRYPT_X86_RUNS_NATIVELY OFF CACHE BOOL "This machine runs 32-bit x86 programs")
     endif()
 endif()
-if(NOT HOSTCRYPT_X86_RUNS_NATIVELY)
+if(NOT HOSTCRYPT_X86_RUNS_NATIVELY OR HOSTCRYPT_FORCE_QEMU)
     find_program(HOSTCRYPT_QEMU_I386 qemu-i386 REQUIRED)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${HOSTCRYPT_QEMU_I386};-L;/")
+    # No leak detection under qemu: LeakSanitizer hangs there. It stays on (the sanitizer
+    # preset asks for it) wherever the programs run natively. Set for qemu itself, not with
+    # its -E: the sanitizer reads its options from /proc/self/environ, which is qemu's.
+    # A full path: the tool's tests start the emulator without a search of PATH.
+    find_program(HOSTCRYPT_ENV env REQUIRED)
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        "${HOSTCRYPT_ENV};LSAN_OPTIONS=detect_leaks=0;${HOSTCRYPT_QEMU_I386};-L;/")
 endif()

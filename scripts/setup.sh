@@ -22,11 +22,13 @@ for group in "${groups[@]}"; do
         needs_i386=yes
         # googletest: its sources, built for Windows. gcc-multilib: a 32-bit helper that lets
         # Wine run under qemu where the kernel runs no 32-bit program (scripts/wine-run.sh).
+        # python3: drives hostcrypt.exe at a console on a pseudo-terminal (tests/tool).
         packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 googletest
-            gcc-multilib)
+            gcc-multilib python3)
         ;;
     native)
-        packages+=("libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")
+        # dpkg-dev: the .deb's dependencies (scripts/package.sh)
+        packages+=(dpkg-dev "libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")
         ;;
     *)
         echo "setup.sh: unknown group '$group' (linux, asan, windows, native)" >&2
@@ -36,7 +38,10 @@ for group in "${groups[@]}"; do
 done
 
 # A kernel without IA-32 emulation runs no 32-bit program; qemu's user-mode emulator does.
-if [ "$needs_i386" = yes ]; then
+# HOSTCRYPT_FORCE_QEMU=1 takes that path here too (scripts/test.sh).
+if [ "$needs_i386" = yes ] && [ "${HOSTCRYPT_FORCE_QEMU:-0}" = 1 ]; then
+    packages+=(qemu-user)
+elif [ "$needs_i386" = yes ]; then
     probe_dir=$(mktemp -d)
     trap 'rm -rf "$probe_dir"' EXIT
     if ! command -v gcc >/dev/null || ! { echo 'int main(void){return 0;}' >"$probe_dir/p.c" &&

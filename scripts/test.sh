@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds every preset, runs every test.
+#
+# HOSTCRYPT_FORCE_QEMU=1 runs the 32-bit programs (Linux and, through Wine, Windows) under
+# qemu's user-mode emulator even where the kernel runs them natively, as on a kernel without
+# IA-32 emulation. Those builds go to build/<preset>-qemu, beside the native ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${HOSTCRYPT_FORCE_QEMU:-0}" = 1 ]; then
+    export HOSTCRYPT_FORCE_QEMU=1 HOSTCRYPT_BUILD_SUFFIX=-qemu
+else
+    export HOSTCRYPT_FORCE_QEMU=0 HOSTCRYPT_BUILD_SUFFIX=
+fi
 
 scripts/setup.sh linux asan native windows
 
@@ -9,16 +19,15 @@ run_preset() {
     echo "== $1 =="
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1"
-    ctest --preset "${2:-$1}"
+    ctest --preset "$1"
 }
 
 run_preset linux-x86
 run_preset linux-x86-asan
 run_preset native
-# The DLL and the same suite as Windows programs, under Wine; where Wine runs under qemu, the
-# tests that start a second thread cannot run (see scripts/wine-run.sh).
-if scripts/wine-run.sh --emulated; then
-    run_preset windows-x86 windows-x86-qemu
-else
-    run_preset windows-x86
-fi
+# The DLL and the same suite as Windows programs, under Wine (see scripts/wine-run.sh).
+run_preset windows-x86
+
+# The release archives, unpacked and run.
+scripts/package.sh >/dev/null
+scripts/test-release.sh

@@ -12,6 +12,10 @@
  *   itself (copy-on-write, guard pages, exception probes) kills the program. Here -1 becomes
  *   the page-fault trap, 14; qemu's error code already says read or write.
  *
+ * With HOSTCRYPT_SHIM_NO_EXEC=1 (the emulated path forced on a kernel that does run 32-bit
+ * programs) it also refuses to start a program, as a kernel without IA-32 emulation refuses
+ * the 32-bit Wine loader, so that the forced path behaves as the real one.
+ *
  * Built by scripts/wine-run.sh with the host's 32-bit C compiler; not part of the product.
  */
 #define _GNU_SOURCE
@@ -19,6 +23,8 @@
 #include <errno.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -70,4 +76,29 @@ int sigaction(int signal, const struct sigaction* action, struct sigaction* prev
         return real_sigaction(signal, &mended, previous);
     }
     return real_sigaction(signal, action, previous);
+}
+
+static int exec_refused(void) {
+    const char* no_exec = getenv("HOSTCRYPT_SHIM_NO_EXEC");
+    if (!no_exec || strcmp(no_exec, "1") != 0) return 0;
+    errno = ENOEXEC;
+    return 1;
+}
+
+typedef int (*execve_fn)(const char*, char* const[], char* const[]);
+typedef int (*execv_fn)(const char*, char* const[]);
+
+int execve(const char* path, char* const argv[], char* const envp[]) {
+    if (exec_refused()) return -1;
+    return ((execve_fn)dlsym(RTLD_NEXT, "execve"))(path, argv, envp);
+}
+
+int execv(const char* path, char* const argv[]) {
+    if (exec_refused()) return -1;
+    return ((execv_fn)dlsym(RTLD_NEXT, "execv"))(path, argv);
+}
+
+int execvp(const char* file, char* const argv[]) {
+    if (exec_refused()) return -1;
+    return ((execv_fn)dlsym(RTLD_NEXT, "execvp"))(file, argv);
 }

@@ -23,6 +23,7 @@
 #include "tools/shown_name.h"
 #include "tools/terminal_text.h"
 #include "tools/tool_os.h"
+#include "tools/transform_choice.h"
 #include "transform/keystream.h"
 
 namespace {
@@ -73,6 +74,7 @@ struct Job {
     bool outputOpen;
     Source source;
     std::unique_ptr<unsigned char[]> piece;
+    const TransformChoice* choice;
 };
 
 int RefuseTooLarge(const Job& job) {
@@ -171,7 +173,8 @@ int Keep(Job* job, const unsigned char* data, size_t size) {
 int ReadStream(Job* job) {
     const ToolOptions& options = job->options;
     if (options.input == nullptr && ToolOsIsTerminal(TOOL_STDIN)) {
-        std::fprintf(stderr, "hostcrypt: reading the data from the terminal; end it with Ctrl-D\n");
+        std::fprintf(stderr, "hostcrypt: reading the data from the terminal; end it with %s\n",
+                     ToolOsEndOfInputKeys());
     }
     std::unique_ptr<unsigned char[]> decoded;
     if (options.inFormat != FORMAT_RAW) decoded.reset(new unsigned char[PIECE / 4 * 3 + 3]);
@@ -281,7 +284,7 @@ int GuardTerminal(Job* job) {
         source.file = nullptr;
     }
     std::vector<unsigned char> result = source.memory;
-    CryptBuffer(job->key.text, result.data(), static_cast<int32_t>(result.size()));
+    ApplyTransformChoice(*job->choice, job->key, result.data(), result.size());
     const bool plain = IsPlainText(result.data(), result.size());
     std::fill(result.begin(), result.end(), 0);
     if (!plain) {
@@ -321,8 +324,8 @@ int Stream(Job* job) {
                     at + static_cast<uint64_t>(static_cast<const unsigned char*>(zero) - bytes));
         }
         if (job->key.length >= static_cast<size_t>(KEY_MIN_LENGTH))
-            ApplyKeystreamWindow(bytes, job->key.text, length, static_cast<int32_t>(at),
-                                 static_cast<int32_t>(size));
+            ApplyTransformChoiceWindow(*job->choice, job->key, bytes, length,
+                                       static_cast<int32_t>(at), static_cast<int32_t>(size));
         const int error = WriteEncoded(&job->output, job->options.outFormat, bytes, size);
         if (error != 0) return WriteFailed(job, error);
     }
@@ -352,6 +355,8 @@ int Crypt(Job* job) {
         status = ReadStream(job);
         if (status != TOOL_EXIT_OK) return status;
     }
+    status = CheckCertain(options, *job->choice, job->inName.c_str(), job->source.size);
+    if (status != TOOL_EXIT_OK) return status;
     if (job->output.terminal && options.outFormat == FORMAT_RAW) {
         if (!options.allowZeroBytes) {
             status = ScanForZeroBytes(job);
@@ -385,8 +390,11 @@ int Crypt(Job* job) {
 }  // namespace
 
 int RunCrypt(const ToolOptions& options) {
+    TransformChoice choice;
+    int status = LoadTransformChoice(options, &choice);
+    if (status != TOOL_EXIT_OK) return status;
     ToolKey key;
-    int status = ObtainKey(options, &key);
+    status = ObtainKey(options, &key);
     if (status != TOOL_EXIT_OK) return status;
 
     Job job{options,
@@ -398,7 +406,8 @@ int RunCrypt(const ToolOptions& options) {
             {},
             false,
             {},
-            {}};
+            {},
+            &choice};
     job.inName = options.input == nullptr ? "standard input" : ShownName(options.input);
     const char* outPath = options.inPlace ? options.input : options.output;
     job.outName = outPath == nullptr ? "standard output" : ShownName(outPath);

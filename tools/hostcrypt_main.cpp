@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/calibrate_command.h"
 #include "tools/crypt_command.h"
 #include "tools/exit_codes.h"
 #include "tools/tool_options.h"
@@ -27,6 +28,10 @@ static int FinishStandardOutput(int status) {
 
 int main(int argc, char** argv) {
     ToolOsStartup();
+    ToolOsArguments(&argc, &argv);
+    if (argc >= 2 && std::string(argv[1]) == "calibrate") {
+        return FinishStandardOutput(RunCalibrate(argc, argv));
+    }
     ToolOptions options;
     std::string error;
     if (!ParseToolOptions(argc, argv, &options, &error)) {

@@ -128,7 +128,7 @@ int ObtainKey(const ToolOptions& options, ToolKey* key) {
     key->length = 0;
     std::string source;
     int status = TOOL_EXIT_OK;
-    const char* environment = std::getenv("HOSTCRYPT_KEY");
+    const char* environment = ToolOsEnvironment("HOSTCRYPT_KEY");
     if (options.keyFile != nullptr) {
         status = FromFile(options.keyFile, key, &source);
     } else if (options.keyText != nullptr) {

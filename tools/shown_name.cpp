@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/tool_os.h"
+
 std::string ShownName(const char* name) {
     std::string shown = "'";
     for (const char* at = name; *at != 0; ++at) {
@@ -10,7 +12,7 @@ std::string ShownName(const char* name) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
             shown += escaped;
-        } else if (c == '\\') {
+        } else if (c == '\\' && !ToolOsIsPathSeparator('\\')) {
             shown += "\\\\";
         } else {
             shown += static_cast<char>(c);

@@ -4,5 +4,6 @@
 
 #include <string>
 
-// "'name'", each byte below 0x20 and 0x7f as \xNN and a backslash as \\.
+// "'name'", each byte below 0x20 and 0x7f as \xNN and a backslash as \\, unless the system
+// separates folders with it (Windows), where it shows as it is.
 std::string ShownName(const char* name);

@@ -14,6 +14,9 @@ enum OptionId {
     OPT_FROM_HEX,
     OPT_FROM_BASE64,
     OPT_ALLOW_ZERO,
+    OPT_CONSTANTS,
+    OPT_PROFILE,
+    OPT_REQUIRE_CERTAIN,
     OPT_HELP,
 };
 
@@ -34,6 +37,9 @@ constexpr OptionRow OPTIONS[] = {
     {"from-hex", 0, false, OPT_FROM_HEX},
     {"from-base64", 0, false, OPT_FROM_BASE64},
     {"allow-zero-bytes", 0, false, OPT_ALLOW_ZERO},
+    {"constants", 0, true, OPT_CONSTANTS},
+    {"profile", 0, true, OPT_PROFILE},
+    {"require-certain", 0, false, OPT_REQUIRE_CERTAIN},
     {"help", 'h', false, OPT_HELP},
 };
 
@@ -93,6 +99,13 @@ bool Apply(ToolOptions* options, OptionId id, const char* value, std::string* er
                              error);
         case OPT_ALLOW_ZERO:
             options->allowZeroBytes = true;
+            return true;
+        case OPT_CONSTANTS:
+            return SetOnce(&options->constantsFile, value, "--constants", error);
+        case OPT_PROFILE:
+            return SetOnce(&options->profileFile, value, "--profile", error);
+        case OPT_REQUIRE_CERTAIN:
+            options->requireCertain = true;
             return true;
         case OPT_HELP:
             options->command = COMMAND_HELP;
@@ -181,14 +194,18 @@ bool ParseCryptArguments(int argc, const char* const* argv, ToolOptions* options
         *error = "--key-file and --key exclude each other";
         return false;
     }
+    if (options->constantsFile != nullptr && options->profileFile != nullptr) {
+        *error = "--constants and --profile exclude each other";
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
 bool ParseToolOptions(int argc, const char* const* argv, ToolOptions* options, std::string* error) {
-    *options = ToolOptions{COMMAND_CRYPT, false,   nullptr,    nullptr,    false,
-                           nullptr,       nullptr, FORMAT_RAW, FORMAT_RAW, false};
+    *options = ToolOptions{COMMAND_CRYPT, false,      nullptr, nullptr, false,   nullptr, nullptr,
+                           FORMAT_RAW,    FORMAT_RAW, false,   nullptr, nullptr, false};
     if (argc < 2) {
         *error = "no command given";
         return false;
@@ -216,6 +233,7 @@ bool ParseToolOptions(int argc, const char* const* argv, ToolOptions* options, s
 const char* ToolHelpText() {
     return R"(Usage: hostcrypt encrypt [OPTIONS] [INPUT]
        hostcrypt decrypt [OPTIONS] [INPUT]
+       hostcrypt calibrate --help
        hostcrypt version
        hostcrypt help
 
@@ -259,11 +277,21 @@ Key: --key-file or --key (not both), else HOSTCRYPT_KEY, else the terminal:
 The key needs at least 3 characters. As in the host, only its first 1024 bytes
 count, and it ends at its first zero byte. The key is never printed.
 
+Data from another installation (see 'hostcrypt calibrate --help'):
+      --constants FILE   use the constants in FILE, as 'hostcrypt version' prints
+                         them, instead of this build's own
+  HOSTCRYPT_CONSTANTS    names such a file when --constants is not given
+      --profile FILE     use a key profile written by 'hostcrypt calibrate'; the
+                         key is still needed
+      --require-certain  refuse (status 4) a value longer than the profile
+                         settles, instead of warning
+
 Exit status:
   0  done
   2  usage error: bad options, no usable key, binary output for a terminal
   3  input/output error: a file could not be read, written or replaced
-  4  input refused: it holds a zero byte, is not valid hex or base64, or is too large
+  4  input refused: it holds a zero byte, is not valid hex or base64, is too large,
+     or is longer than the profile settles (--require-certain)
 Offsets in messages count bytes from 0.
 )";
 }

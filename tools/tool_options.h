@@ -18,6 +18,9 @@ struct ToolOptions {
     DataFormat inFormat;
     DataFormat outFormat;
     bool allowZeroBytes;
+    const char* constantsFile;  // null unless --constants (HOSTCRYPT_CONSTANTS is read later)
+    const char* profileFile;    // null unless --profile
+    bool requireCertain;
 };
 
 // Fills `options` from argv; on a usage error returns false with `error` saying what is wrong.

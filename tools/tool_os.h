@@ -26,6 +26,20 @@ void ToolOsStartup();
 // The signal that arrived after the target had been replaced, or 0.
 int ToolOsLateSignal();
 
+// Replaces `argc` and `argv` with the program's arguments in UTF-8, the encoding every file name
+// and text inside the tool is in. POSIX passes them through; Windows takes them from its UTF-16
+// command line, so that any name the system allows comes through, whatever the code page.
+void ToolOsArguments(int* argc, char*** argv);
+
+// An environment variable's value in UTF-8, or null when it is not set.
+const char* ToolOsEnvironment(const char* name);
+
+// What to type at the terminal to end input typed there ("Ctrl-D").
+const char* ToolOsEndOfInputKeys();
+
+// Whether `c` separates the folders of a path: '/' everywhere, and '\\' on Windows too.
+bool ToolOsIsPathSeparator(char c);
+
 bool ToolOsIsTerminal(ToolStream stream);
 const char* ToolOsErrorText(int error);
 

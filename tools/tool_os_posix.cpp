@@ -148,6 +148,20 @@ int ToolOsLateSignal() {
     return g_lateSignal;
 }
 
+void ToolOsArguments(int*, char***) {}
+
+const char* ToolOsEnvironment(const char* name) {
+    return std::getenv(name);
+}
+
+bool ToolOsIsPathSeparator(char c) {
+    return c == '/';
+}
+
+const char* ToolOsEndOfInputKeys() {
+    return "Ctrl-D";
+}
+
 bool ToolOsIsTerminal(ToolStream stream) {
     return isatty(static_cast<int>(stream)) == 1;
 }

@@ -2,12 +2,14 @@
 // action, per-thread contexts, and a library that is unloaded and loaded again.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/host_fixture.h"
+#include "tests/support/machine_limits.h"
+#include "tests/support/start_gate.h"
 
 namespace {
 
@@ -63,16 +65,23 @@ TEST_F(DispatchTest, CodesWithoutActionLeaveTheRecordAsItWas) {
 }
 
 TEST_F(DispatchTest, TableRequestsBeforeInitGetNoResult) {
-    // A thread that never sent the initialisation request has no tables yet.
+    if (const std::string why = SingleThreadOnlyReason(); !why.empty()) GTEST_SKIP() << why;
+    // A thread that never sent the initialisation request has no tables yet. The thread only
+    // records what it got; the checks run here, after it has ended.
+    struct Answers {
+        uint32_t alloc, address, freed, addSlot, getSlot, removeSlot;
+        int callResult;
+        bool callSentNothing;
+    } got{};
     std::thread([&] {
         ReferenceHost stranger;
         stranger.library = host.library;
-        EXPECT_EQ(stranger.Request(DISPATCH_ALLOC_HANDLE, 16, 1), 0u);
-        EXPECT_EQ(stranger.Request(DISPATCH_HANDLE_ADDRESS, 1), 0u);
-        EXPECT_EQ(stranger.Request(DISPATCH_FREE_HANDLE, 1), 1u);  // arg0 untouched
-        EXPECT_EQ(stranger.Request(DISPATCH_ADD_SLOT, 1234), 0u);
-        EXPECT_EQ(stranger.Request(DISPATCH_GET_SLOT, 1), 0u);
-        EXPECT_EQ(stranger.Request(DISPATCH_REMOVE_SLOT, 1), 1u);
+        got.alloc = stranger.Request(DISPATCH_ALLOC_HANDLE, 16, 1);
+        got.address = stranger.Request(DISPATCH_HANDLE_ADDRESS, 1);
+        got.freed = stranger.Request(DISPATCH_FREE_HANDLE, 1);
+        got.addSlot = stranger.Request(DISPATCH_ADD_SLOT, 1234);
+        got.getSlot = stranger.Request(DISPATCH_GET_SLOT, 1);
+        got.removeSlot = stranger.Request(DISPATCH_REMOVE_SLOT, 1);
         // A function call there is abandoned at its first service request: nothing is sent.
         const HostValue key{};
         ApiRequest call{};
@@ -80,42 +89,62 @@ TEST_F(DispatchTest, TableRequestsBeforeInitGetNoResult) {
         call.fn = AddressOf(reinterpret_cast<void*>(host.functions->rows[0].handler));
         call.params.slot[0] = ReferenceHost::Integer(5);
         call.params.slot[1] = key;
-        EXPECT_EQ(stranger.Send(&call), 0);
-        EXPECT_TRUE(stranger.requests.empty());
+        got.callResult = stranger.Send(&call);
+        got.callSentNothing = stranger.requests.empty();
     }).join();
+    EXPECT_EQ(got.alloc, 0u);
+    EXPECT_EQ(got.address, 0u);
+    EXPECT_EQ(got.freed, 1u);  // arg0 untouched
+    EXPECT_EQ(got.addSlot, 0u);
+    EXPECT_EQ(got.getSlot, 0u);
+    EXPECT_EQ(got.removeSlot, 1u);
+    EXPECT_EQ(got.callResult, 0);
+    EXPECT_TRUE(got.callSentNothing);
 }
 
 TEST_F(DispatchTest, EachThreadKeepsItsOwnContext) {
+    if (const std::string why = SingleThreadOnlyReason(); !why.empty()) GTEST_SKIP() << why;
     // Two threads, each with its own host and tables, work side by side; every round on a
-    // thread must give that thread's answer, whatever the other thread does meanwhile.
-    std::barrier start(2);
-    auto work = [&start](std::string key, std::vector<unsigned char>* out, bool* steady) {
+    // thread must give that thread's answer, whatever the other thread does meanwhile. The
+    // threads only record; the checks run here, once both have ended, so that a failure on
+    // one thread never leaves the other waiting at the gate.
+    struct Outcome {
+        bool started = false;
+        bool everyCallAnswered = true;
+        bool steady = true;
+        std::vector<unsigned char> first;
+    };
+    StartGate gate(2);
+    auto work = [&gate](std::string key, Outcome* outcome) {
         ReferenceHost mine;
-        ASSERT_TRUE(mine.Start(DefaultLibraryPath(), 32, 8));
-        start.arrive_and_wait();
-        *steady = true;
+        outcome->started = mine.Start(DefaultLibraryPath(), 32, 8);
+        gate.ArriveAndWait();
+        if (!outcome->started) return;
         for (int round = 0; round < 50; ++round) {
             const HostValue text = mine.Character("per-thread text");
             const HostValue keyValue = mine.Character(key);
             mine.ClearRecords();
-            ASSERT_TRUE(mine.Call("ENCRYPT", text, keyValue));
-            ASSERT_TRUE(mine.result.has_value());
-            if (round == 0) *out = mine.resultBytes;
-            *steady = *steady && mine.resultBytes == *out && mine.errors.empty();
+            const bool answered = mine.Call("ENCRYPT", text, keyValue) && mine.result.has_value();
+            outcome->everyCallAnswered = outcome->everyCallAnswered && answered;
+            if (round == 0) outcome->first = mine.resultBytes;
+            outcome->steady =
+                outcome->steady && mine.resultBytes == outcome->first && mine.errors.empty();
             mine.FreeHandle(text.handle);
             mine.FreeHandle(keyValue.handle);
         }
         mine.Stop();
     };
-    std::vector<unsigned char> first, second;
-    bool firstSteady = false, secondSteady = false;
-    std::thread a(work, "first key", &first, &firstSteady);
-    std::thread b(work, "another key", &second, &secondSteady);
+    Outcome first, second;
+    std::thread a(work, "first key", &first);
+    std::thread b(work, "another key", &second);
     a.join();
     b.join();
-    EXPECT_TRUE(firstSteady);
-    EXPECT_TRUE(secondSteady);
-    EXPECT_NE(first, second);
+    for (const Outcome* outcome : {&first, &second}) {
+        ASSERT_TRUE(outcome->started);
+        EXPECT_TRUE(outcome->everyCallAnswered);
+        EXPECT_TRUE(outcome->steady);
+    }
+    EXPECT_NE(first.first, second.first);
 
     // This thread's host kept its own tables throughout.
     EXPECT_EQ(host.handles->hint, 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/host_fixture.h"
+#include "tests/support/machine_limits.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ TEST_F(HandleProbeTest, LockAndUnlockCountOnTheBlock) {
 // one entry after it, never by scanning the table: a full table whose hint rests on a taken entry
 // with entries after it says yes, and the last entry, free, says yes.
 TEST_F(HandleProbeTest, RoomForLooksOnlyAtTheHintEntry) {
+    if (const std::string why = NoFreeRoomReason(1024); !why.empty()) GTEST_SKIP() << why;
     // The probe's arguments take entries of their own before the table fills up.
     const HostValue small = ProbeArgsValue(host, ProbeArgsFor(PROBE_ROOM_FOR, {16}));
     const HostValue huge = ProbeArgsValue(host, ProbeArgsFor(PROBE_ROOM_FOR, {0xFFFFFFFFu}));
@@ -263,6 +265,7 @@ TEST_F(HandleProbeTest, RoomForLooksOnlyAtTheHintEntry) {
 }
 
 TEST(HandleRoomFor, TheLastEntryTakenMeansNoRoomEvenWithFreeEntriesBelow) {
+    if (const std::string why = NoFreeRoomReason(16); !why.empty()) GTEST_SKIP() << why;
     // Entries 1 and 2 lie free below the host's starting hint of 3.
     ReferenceHost host;
     ASSERT_TRUE(host.Start(ProbeLibraryPath(), 5, 8, 3));

@@ -2,13 +2,19 @@
 // temporary folder, keys from files, the environment and a terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +32,27 @@ namespace {
 constexpr int USAGE = 2;
 constexpr int INPUT_OUTPUT = 3;
 constexpr int REFUSED = 4;
+
+#ifdef _WIN32
+// What the Windows runner cannot give the tool: a file size limit (there is none to set on a
+// process) and a console to type into.
+constexpr bool CAN_LIMIT_FILE_SIZE = false;
+constexpr const char* NO_CONSOLE =
+    "a Windows program cannot give its child a console under Wine; the console.* tests run "
+    "hostcrypt.exe at a console on a pseudo-terminal instead";
+#else
+constexpr bool CAN_LIMIT_FILE_SIZE = true;
+#endif
+
+// Names are UTF-8 inside the tests as inside the tool, whatever the system's code page.
+fs::path Utf8Path(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string Utf8Name(const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
 
 const std::string KEY = "Correct horse 42";
 const std::string KEY_ENV = "HOSTCRYPT_KEY=" + KEY;
@@ -56,33 +83,37 @@ class ToolTest : public testing::Test {
                    std::to_string(counter++));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
+#ifdef _WIN32
+        if (const char* why = std::getenv("HOSTCRYPT_NO_CHILD_PROCESS")) GTEST_SKIP() << why;
+#endif
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::string Path(const std::string& name) const { return Utf8Name(At(name)); }
+    fs::path At(const std::string& name) const { return folder_ / Utf8Path(name); }
 
     void Write(const std::string& name, const std::string& data) const {
-        std::ofstream file(folder_ / name, std::ios::binary);
+        std::ofstream file(At(name), std::ios::binary);
         file.write(data.data(), static_cast<std::streamsize>(data.size()));
         ASSERT_TRUE(file.good()) << name;
     }
 
     std::string Read(const std::string& name) const {
-        std::ifstream file(folder_ / name, std::ios::binary);
+        std::ifstream file(At(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_))
-            names.push_back(entry.path().filename().string());
+            names.push_back(Utf8Name(entry.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
 
     // Runs in the test's folder, and checks on every run that the key never shows.
     ToolResult Run(ToolRun run, const std::string& key = KEY) const {
-        run.folder = folder_.string();
+        run.folder = Utf8Name(folder_);
         ToolResult result = RunTool(run);
         EXPECT_EQ(result.out.find(key), std::string::npos) << "key on standard output";
         EXPECT_EQ(result.err.find(key), std::string::npos) << "key on standard error";
@@ -194,6 +225,9 @@ TEST_F(ToolTest, RoundTripsThroughFilesStreamsHexAndBase64) {
 }
 
 TEST_F(ToolTest, InPlaceRewritesTheFileKeepingItsPermissionsAndLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permissions; Windows keeps attributes instead (WindowsToolTest)";
+#else
     const std::string plain = Sample(100000);
     Write("doc", plain);
     fs::permissions(folder_ / "doc",
@@ -214,6 +248,37 @@ TEST_F(ToolTest, InPlaceRewritesTheFileKeepingItsPermissionsAndLinks) {
     EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
     EXPECT_TRUE(Read("doc") == plain);
     EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "link"}));
+#endif
+}
+
+// Any name the system allows, and keys and arguments beyond ASCII, whatever the code page: on
+// Windows all of it passes through the UTF-16 command line, environment and file calls.
+TEST_F(ToolTest, NamesKeysAndArgumentsBeyondAsciiComeThroughWhole) {
+    const std::string plain = "Grüße aus Köln, привет, 你好\n";
+    const std::string name = "naïve ключ 文件.txt";
+    const std::string output = "out ✓ (1).enc";
+    const std::string key = "ключ \"quoted\" back\\slash\\";
+    Write(name, plain);
+    Write("ключ.key", key + "\n");
+
+    ToolResult result =
+        Run({.args = {"encrypt", "--key-file", "ключ.key", name, "-o", output}}, key);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read(output) == Crypt(key, plain));
+
+    // The same key from the command line and from the environment.
+    result = Run({.args = {"decrypt", "--key", key, output}}, key);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == plain);
+    result = Run({.args = {"decrypt", "-i", output}, .environment = {"HOSTCRYPT_KEY=" + key}}, key);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read(output) == plain);
+    EXPECT_EQ(Files(), (std::vector<std::string>{name, output, "ключ.key"}));
+
+    // Messages name the file as it was given.
+    result = Run({.args = {"encrypt", "--key-file", "ключ.key", "missing ✗"}}, key);
+    EXPECT_EQ(result.status, INPUT_OUTPUT);
+    EXPECT_NE(result.err.find("cannot read 'missing ✗'"), std::string::npos) << result.err;
 }
 
 TEST_F(ToolTest, DataWithAZeroByteIsRefusedSayingWhereAndLeftUntouched) {
@@ -302,6 +367,7 @@ TEST_F(ToolTest, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.fileSizeLimit >= 0 && !CAN_LIMIT_FILE_SIZE) continue;
         const ToolResult result =
             Run({.args = c.args, .environment = {KEY_ENV}, .fileSizeLimit = c.fileSizeLimit});
         EXPECT_EQ(result.status, INPUT_OUTPUT);
@@ -450,6 +516,9 @@ TEST_F(ToolTest, UnusableKeysAndBadCommandLinesFailWithDistinctStatuses) {
 }
 
 TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CONSOLE;
+#else
     const std::string text = "Dear diary, nothing happened.\n";
     const std::string encrypted = Crypt(KEY, text);
     const std::string binary = Sample(300);
@@ -481,9 +550,13 @@ TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
             EXPECT_NE(result.terminal.find(c.shows), std::string::npos) << result.terminal;
         }
     }
+#endif
 }
 
 TEST_F(ToolTest, KeyTypedAtTheTerminalIsNotEchoedAndEncryptAsksTwice) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CONSOLE;
+#else
     const std::string plain = "Meet at noon";
     const ToolResult decrypt = Run({.args = {"decrypt"},
                                     .input = Crypt(KEY, plain),
@@ -509,9 +582,13 @@ TEST_F(ToolTest, KeyTypedAtTheTerminalIsNotEchoedAndEncryptAsksTwice) {
     EXPECT_EQ(mistyped.status, USAGE);
     EXPECT_NE(mistyped.err.find("differ"), std::string::npos) << mistyped.err;
     EXPECT_EQ(mistyped.out, "");
+#endif
 }
 
 TEST_F(ToolTest, InPlaceRefusesAnythingButARegularFileWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and /dev are POSIX; a folder is refused in WindowsToolTest";
+#else
     Write("doc", "some text");
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
     fs::create_directory(folder_ / "dir");
@@ -543,9 +620,13 @@ TEST_F(ToolTest, InPlaceRefusesAnythingButARegularFileWithoutWaiting) {
         EXPECT_EQ(Read("doc"), "some text");
         EXPECT_EQ(Files(), before);
     }
+#endif
 }
 
 TEST_F(ToolTest, OutputThroughALinkLandsWhereItPointsEvenWhenNothingIsThereYet) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine makes no symbolic links (see WindowsToolTest)";
+#else
     const std::string plain = "Through the looking glass";
     Write("plain", plain);
     fs::create_directory(folder_ / "dir");
@@ -569,6 +650,7 @@ TEST_F(ToolTest, OutputThroughALinkLandsWhereItPointsEvenWhenNothingIsThereYet) 
         EXPECT_TRUE(fs::is_symlink(folder_ / c.link));
         EXPECT_TRUE(Read(c.lands) == Crypt(KEY, plain));
     }
+#endif
 }
 
 TEST_F(ToolTest, AnyLegalNameCanBeRewrittenInPlace) {
@@ -582,6 +664,9 @@ TEST_F(ToolTest, AnyLegalNameCanBeRewrittenInPlace) {
 }
 
 TEST_F(ToolTest, NewFilesFollowTheUmaskAndExistingFilesKeepTheirMode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no umask or POSIX modes on Windows; new files take the folder's access list";
+#else
     Write("plain", "mode test");
     const struct {
         const char* name;
@@ -610,9 +695,13 @@ TEST_F(ToolTest, NewFilesFollowTheUmaskAndExistingFilesKeepTheirMode) {
         ASSERT_EQ(stat(Path("out").c_str(), &info), 0);
         EXPECT_EQ(static_cast<int>(info.st_mode & 07777), c.mode);
     }
+#endif
 }
 
 TEST_F(ToolTest, AUserWhoMayNotWriteTheFileOrKeepItsOwnerLeavesItAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX users and owners; a read-only file is checked in WindowsToolTest";
+#else
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
     constexpr int NOBODY = 65534;
     // A folder anyone may write, as /tmp is.
@@ -643,9 +732,13 @@ TEST_F(ToolTest, AUserWhoMayNotWriteTheFileOrKeepItsOwnerLeavesItAlone) {
         EXPECT_EQ(static_cast<int>(info.st_mode & 07777), c.mode);
         EXPECT_EQ(Files(), std::vector<std::string>{"doc"});
     }
+#endif
 }
 
 TEST_F(ToolTest, EchoStaysOffAcrossASuspendAtTheKeyPrompt) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CONSOLE;
+#else
     const std::string plain = "Meet at noon";
     // Run() checks that the key never shows on the terminal.
     const ToolResult result = Run({.args = {"decrypt"},
@@ -655,9 +748,13 @@ TEST_F(ToolTest, EchoStaysOffAcrossASuspendAtTheKeyPrompt) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, plain);
     EXPECT_TRUE(result.echoAtEnd);
+#endif
 }
 
 TEST_F(ToolTest, AnEndingSignalAtTheKeyPromptGivesTheTerminalItsEchoBack) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals; Ctrl-C at the key prompt is tested by console.*";
+#else
     for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(signal);
         const ToolResult result = Run({.args = {"decrypt"},
@@ -667,9 +764,13 @@ TEST_F(ToolTest, AnEndingSignalAtTheKeyPromptGivesTheTerminalItsEchoBack) {
         EXPECT_EQ(result.signal, signal);
         EXPECT_TRUE(result.echoAtEnd);
     }
+#endif
 }
 
 TEST_F(ToolTest, AnEndingSignalWhileWorkingLeavesTheTargetAsItWasAndNoTemporaryFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals; Windows has Ctrl-C events, sent only through a console";
+#else
     Write("old", "previous content");
     for (const int signal :
          {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGKILL}) {
@@ -684,9 +785,13 @@ TEST_F(ToolTest, AnEndingSignalWhileWorkingLeavesTheTargetAsItWasAndNoTemporaryF
         EXPECT_EQ(Read("old"), "previous content");
         EXPECT_EQ(Files(), std::vector<std::string>{"old"});
     }
+#endif
 }
 
 TEST_F(ToolTest, ASignalOnceTheTargetIsReplacedLeavesTheOutcomeASuccess) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals; Windows has Ctrl-C events, sent only through a console";
+#else
     const std::string plain = Sample(4 << 20);
     const std::string encrypted = Crypt(KEY, plain);
     for (int round = 0; round < 5; ++round) {
@@ -702,6 +807,7 @@ TEST_F(ToolTest, ASignalOnceTheTargetIsReplacedLeavesTheOutcomeASuccess) {
         EXPECT_TRUE(Read("doc") == encrypted);
         EXPECT_EQ(Files(), std::vector<std::string>{"doc"});
     }
+#endif
 }
 
 TEST_F(ToolTest, TwoRunsOnOneFileNeverLoseAnUpdate) {
@@ -725,6 +831,9 @@ TEST_F(ToolTest, TwoRunsOnOneFileNeverLoseAnUpdate) {
 // Memory stays small whatever the input: a pipe beyond what is kept in memory goes through a
 // temporary file, and the longest input the transform counts streams through in pieces.
 TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no address-space limit can be set on a Windows process";
+#else
     // The address space is limited where it measures the tool alone: not under the sanitizer
     // or an emulator, which reserve far more of it for themselves.
 #if defined(__SANITIZE_ADDRESS__)
@@ -746,9 +855,13 @@ TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
              .environment = {KEY_ENV},
              .memoryLimit = limit});
     EXPECT_EQ(huge.status, 0) << huge.err;
+#endif
 }
 
 TEST_F(ToolTest, AFifoIsReadOnceItsWriterComes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs are POSIX";
+#else
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
     const std::string plain = "late but welcome";
     std::thread writer([this, &plain] {
@@ -770,6 +883,85 @@ TEST_F(ToolTest, AFifoIsReadOnceItsWriterComes) {
     writer.join();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(Read("out") == Crypt(KEY, plain));
+#endif
 }
+
+#ifdef _WIN32
+using WindowsToolTest = ToolTest;
+
+// Where the file system keeps DOS attributes, a replaced file keeps its own.
+TEST_F(WindowsToolTest, InPlaceKeepsTheFilesAttributes) {
+    const std::string plain = Sample(100000);
+    Write("doc", plain);
+    const std::wstring doc = At("doc").wstring();
+    const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(doc.c_str(), wanted));
+    if ((GetFileAttributesW(doc.c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0)
+        GTEST_SKIP() << "this file system keeps no DOS attributes";
+
+    const ToolResult result =
+        Run({.args = {"encrypt", "--in-place", "doc"}, .environment = {KEY_ENV}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Read("doc") == Crypt(KEY, plain));
+    EXPECT_EQ(GetFileAttributesW(doc.c_str()) & (wanted | FILE_ATTRIBUTE_READONLY), wanted);
+    EXPECT_EQ(Files(), std::vector<std::string>{"doc"});
+
+    // A new file is an ordinary one, not hidden like the temporary file it was.
+    ASSERT_EQ(Run({.args = {"decrypt", "doc", "-o", "new"}, .environment = {KEY_ENV}}).status, 0);
+    EXPECT_EQ(GetFileAttributesW(At("new").wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_TRUE(Read("new") == plain);
+}
+
+// Windows keeps a read-only file from being overwritten; the tool does not go around that.
+TEST_F(WindowsToolTest, AReadOnlyTargetIsLeftAsItWas) {
+    Write("doc", "some text");
+    Write("old", "previous content");
+    for (const char* name : {"doc", "old"})
+        ASSERT_TRUE(SetFileAttributesW(At(name).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"encrypt", "doc", "-o", "old"}, "cannot write 'old': the file is read-only"},
+        {{"encrypt", "-i", "doc"}, "cannot write 'doc': the file is read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ToolResult result = Run({.args = c.args, .environment = {KEY_ENV}});
+        EXPECT_EQ(result.status, INPUT_OUTPUT);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(Read("doc"), "some text");
+        EXPECT_EQ(Read("old"), "previous content");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "old"}));
+    }
+    for (const char* name : {"doc", "old"})
+        SetFileAttributesW(At(name).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Backslashes separate folders here: a message shows the path as the user typed it.
+TEST_F(WindowsToolTest, MessagesShowWindowsPathsAsTyped) {
+    fs::create_directory(At("sub"));
+    const ToolResult result =
+        Run({.args = {"encrypt", "sub\\missing.txt"}, .environment = {KEY_ENV}});
+    EXPECT_EQ(result.status, INPUT_OUTPUT);
+    EXPECT_NE(result.err.find("cannot read 'sub\\missing.txt'"), std::string::npos) << result.err;
+}
+
+// A symbolic link is followed: the file it leads to is replaced, the link stays a link.
+TEST_F(WindowsToolTest, InPlaceThroughASymbolicLinkReplacesItsTarget) {
+    const std::string plain = Sample(5000);
+    Write("doc", plain);
+    const std::wstring link = At("link").wstring();
+    // Wine answers TRUE and makes nothing.
+    if (!CreateSymbolicLinkW(link.c_str(), L"doc", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no symbolic links can be made here";
+    const ToolResult result = Run({.args = {"encrypt", "-i", "link"}, .environment = {KEY_ENV}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_TRUE(Read("doc") == Crypt(KEY, plain));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"doc", "link"}));
+}
+#endif
 
 }  // namespace

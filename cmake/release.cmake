@@ -1,0 +1,82 @@
+# What a release holds, and how CPack packs it (scripts/package.sh runs cpack on the configs
+# written here).
+#   windows-x86: hostcrypt-VERSION-win32.zip  hostcrypt.dll, hostcrypt.exe
+#   native:      hostcrypt-VERSION-linux.tar.gz  the 64-bit tool, with the 32-bit
+#                libhostcrypt.so taken from the linux-x86 build beside it
+# Each archive holds one folder with the files above, README.md, LICENSE and SHA256SUMS.
+# Installing with the component "release" lays the files out; the rest of the tree (tests,
+# the reference host) is not installed.
+
+# What scripts/package.sh builds in each tree before it packs.
+# The 32-bit Linux tree gives the library alone: the Linux release's tool is the 64-bit one.
+set(release_parts hostcrypt)
+if(WIN32 OR NOT HOSTCRYPT_LIBRARY)
+    list(APPEND release_parts hostcrypt_tool)
+endif()
+add_custom_target(hostcrypt_release)
+foreach(part IN LISTS release_parts)
+    if(TARGET ${part})
+        add_dependencies(hostcrypt_release ${part})
+    endif()
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION . COMPONENT release)
+if(TARGET hostcrypt)
+    if(WIN32)
+        install(TARGETS hostcrypt
+                RUNTIME DESTINATION . COMPONENT release
+                ARCHIVE DESTINATION lib COMPONENT import_library EXCLUDE_FROM_ALL)
+    else()
+        install(TARGETS hostcrypt LIBRARY DESTINATION . COMPONENT release)
+    endif()
+endif()
+if(TARGET hostcrypt_tool AND hostcrypt_tool IN_LIST release_parts)
+    install(TARGETS hostcrypt_tool RUNTIME DESTINATION . COMPONENT release)
+endif()
+
+# cpack builds what it installs (scripts/package.sh builds the release's targets first), not
+# every test program of the tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(CPACK_PACKAGE_NAME hostcrypt)
+set(CPACK_PACKAGE_VENDOR "the hostcrypt authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ENCRYPT and DECRYPT for the host application, and the hostcrypt tool")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/build/release)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release-checksums.cmake)
+set(CPACK_PROJECT_NAME_FOR_INSTALL hostcrypt)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME win32)
+    set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};hostcrypt;release;/")
+elseif(NOT HOSTCRYPT_LIBRARY)
+    set(HOSTCRYPT_RELEASE_LIBRARY_BUILD ${PROJECT_SOURCE_DIR}/build/linux-x86 CACHE PATH
+        "The linux-x86 build whose libhostcrypt.so goes into the Linux release")
+    set(CPACK_GENERATOR TGZ DEB)
+    set(CPACK_SYSTEM_NAME linux)
+    set(CPACK_INSTALL_CMAKE_PROJECTS
+        "${CMAKE_BINARY_DIR};hostcrypt;release;/"
+        "${HOSTCRYPT_RELEASE_LIBRARY_BUILD};hostcrypt;release;/")
+
+    # The .deb holds the tool alone, where Debian keeps programs, with the licence as its
+    # copyright file; cmake/release-generator.cmake points CPack at it.
+    install(TARGETS hostcrypt_tool RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/hostcrypt
+            RENAME copyright COMPONENT deb EXCLUDE_FROM_ALL)
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/release-generator.cmake)
+    set(CPACK_HOSTCRYPT_TOOL_BUILD ${CMAKE_BINARY_DIR})
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the hostcrypt authors")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "The hostcrypt tool applies the keyed, self-inverse byte transform of the hostcrypt
+library outside its host application, for scripts, migrations and checks. It hides text
+from casual reading; it is not strong encryption.")
+else()
+    # The 32-bit builds feed the Linux release; they make none of their own.
+    return()
+endif()
+include(CPack)

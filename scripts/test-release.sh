@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Tests the release archives that scripts/package.sh built: unpacks each into a fresh folder
+# and runs what is inside. The tool round-trips a file and reads a known vector; the library
+# exports DispatchAPI alone, imports only what the system ships, and is loaded from the
+# unpacked folder by the reference host (the demo, from the build trees).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+# The reference hosts that load the unpacked libraries.
+cmake --build --preset linux-x86 --target hostcrypt_demo >/dev/null
+cmake --build --preset windows-x86 --target hostcrypt_demo >/dev/null
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "test-release: $*" >&2
+    exit 1
+}
+
+# unpack ARCHIVE: prints the folder it unpacked to, which must be the only thing inside.
+unpack() {
+    local archive=$1 name into
+    name=$(basename "$archive")
+    into="$work/$name.unpacked"
+    [ -f "$archive" ] || fail "$archive is missing: run scripts/package.sh"
+    mkdir "$into"
+    (cd "$into" && cmake -E tar xf "$root/$archive")
+    local top
+    top=$(cd "$into" && ls -A)
+    [ "$top" = "${name%.zip}" ] || [ "$top" = "${name%.tar.gz}" ] ||
+        fail "$archive: expected one folder named after the archive, found: $top"
+    echo "$into/$top"
+}
+
+# check_contents FOLDER NAME...: exactly these files, their sums right, the documents the tree's.
+check_contents() {
+    local folder=$1
+    shift
+    local found wanted
+    found=$(cd "$folder" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
+    wanted=$(printf '%s\n' "$@" SHA256SUMS README.md LICENSE | LC_ALL=C sort)
+    [ "$found" = "$wanted" ] || fail "$folder holds [$found], expected [$wanted]"
+    (cd "$folder" && sha256sum --quiet --strict -c SHA256SUMS) || fail "$folder: SHA256SUMS does not match"
+    [ "$(cd "$folder" && cut -c67- SHA256SUMS | LC_ALL=C sort)" = \
+        "$(printf '%s\n' "$@" README.md LICENSE | LC_ALL=C sort)" ] ||
+        fail "$folder: SHA256SUMS does not list every file"
+    cmp -s README.md "$folder/README.md" || fail "$folder: README.md is not the tree's"
+    cmp -s LICENSE "$folder/LICENSE" || fail "$folder: LICENSE is not the tree's"
+}
+
+# round_trip FOLDER COMMAND...: the tool (COMMAND, run in FOLDER) encrypts a file and decrypts
+# it back, and decrypts the README's example to its text.
+round_trip() {
+    local folder=$1
+    shift
+    (
+        cd "$folder"
+        # Text, and every byte value but zero.
+        { printf 'Grüße, world\n'; for i in $(seq 1 255); do printf "\\$(printf %03o "$i")"; done; } > sample.bin
+        HOSTCRYPT_KEY='harvest moon' "$@" encrypt sample.bin -o sample.enc ||
+            fail "$folder: encrypt failed"
+        ! cmp -s sample.bin sample.enc || fail "$folder: encrypt left the data as it was"
+        HOSTCRYPT_KEY='harvest moon' "$@" decrypt sample.enc -o sample.out ||
+            fail "$folder: decrypt failed"
+        cmp -s sample.bin sample.out || fail "$folder: the file did not come back"
+        local text
+        text=$(echo 210f0ae2feb5c7e6d4cac7d9 | HOSTCRYPT_KEY=secret "$@" decrypt --from-hex) ||
+            fail "$folder: decrypt --from-hex failed"
+        [ "$text" = "Hello, world" ] || fail "$folder: the README's example gave '$text'"
+        rm sample.bin sample.enc sample.out
+    )
+}
+
+echo "== release archives =="
+linux=$(unpack "build/release/hostcrypt-$version-linux.tar.gz")
+check_contents "$linux" hostcrypt libhostcrypt.so
+# elf_kind FILE: "CLASS MACHINE" as readelf names them.
+elf_kind() {
+    readelf -h "$1" | sed -n 's/^ *\(Class\|Machine\): *//p' | paste -sd' '
+}
+[[ "$(elf_kind "$linux/hostcrypt")" == "ELF64 "* ]] ||
+    fail "the Linux tool is not a 64-bit program: $(elf_kind "$linux/hostcrypt")"
+[ "$(elf_kind "$linux/libhostcrypt.so")" = "ELF32 Intel 80386" ] ||
+    fail "libhostcrypt.so is not 32-bit x86: $(elf_kind "$linux/libhostcrypt.so")"
+[ "$(nm -D --defined-only "$linux/libhostcrypt.so" | awk '{print $3}')" = DispatchAPI ] ||
+    fail "libhostcrypt.so exports more or less than DispatchAPI"
+round_trip "$linux" ./hostcrypt
+x86_runner=()
+if grep -q '^HOSTCRYPT_X86_RUNS_NATIVELY:BOOL=OFF' build/linux-x86/CMakeCache.txt; then
+    x86_runner=(qemu-i386 -L /)
+fi
+"${x86_runner[@]}" build/linux-x86/tools/hostcrypt_demo "$linux/libhostcrypt.so" >/dev/null ||
+    fail "the reference host could not use $linux/libhostcrypt.so"
+echo "hostcrypt-$version-linux.tar.gz: ok"
+
+deb="build/release/hostcrypt_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "$deb is missing: run scripts/package.sh"
+[ "$(dpkg-deb -f "$deb" Package Version | paste -sd' ')" = "Package: hostcrypt Version: $version" ] ||
+    fail "$deb: not hostcrypt $version"
+debian="$work/deb"
+dpkg-deb -x "$deb" "$debian"
+found=$(cd "$debian" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[ "$found" = "$(printf 'usr/bin/hostcrypt\nusr/share/doc/hostcrypt/copyright')" ] ||
+    fail "$deb holds [$found]"
+cmp -s LICENSE "$debian/usr/share/doc/hostcrypt/copyright" || fail "$deb: the copyright file is not LICENSE"
+round_trip "$debian" ./usr/bin/hostcrypt
+echo "$(basename "$deb"): ok"
+
+windows=$(unpack "build/release/hostcrypt-$version-win32.zip")
+check_contents "$windows" hostcrypt.dll hostcrypt.exe
+check_pe() {
+    cmake -DOBJDUMP=i686-w64-mingw32-objdump -DFILE="$windows/$1" -DCHECK_IMPORTS=ON "${@:2}" \
+        -P cmake/check-pe.cmake >/dev/null || fail "$1: export or import check failed"
+}
+check_pe hostcrypt.dll -DEXPORTS=@DispatchAPI@4
+check_pe hostcrypt.exe
+wine_run=("$root/scripts/wine-run.sh" --prefix "$root/build/windows-x86/wine")
+round_trip "$windows" "${wine_run[@]}" "$windows/hostcrypt.exe"
+# The path is given whole, so the DLL beside the build's demo plays no part.
+"${wine_run[@]}" build/windows-x86/tools/hostcrypt_demo.exe "$windows/hostcrypt.dll" >/dev/null ||
+    fail "the reference host could not use $windows/hostcrypt.dll"
+echo "hostcrypt-$version-win32.zip: ok"

@@ -1,0 +1,145 @@
+// The transform under constants given at run time, against the transform written out from its
+// definition with the same constants, and in pieces against whole.
+#include "transform/keystream_constants.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "transform/keystream.h"
+
+namespace {
+
+int32_t Wrap(uint32_t bits) {
+    return static_cast<int32_t>(bits);
+}
+int32_t Add(int32_t a, int32_t b) {
+    return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The definition, one step at a time, constants as arguments.
+std::string Literal(const KeystreamConstants& c, const std::string& key, std::string data) {
+    const char* k = key.c_str();
+    if (key.size() < 3) return data;
+    int32_t w = 1;
+    for (int32_t i = 0; k[i] != 0; ++i) w = Add(Add(w, i), static_cast<signed char>(k[i]));
+    while (w < c.weightFloor) {
+        w = Wrap(static_cast<uint32_t>(w) << 1);
+        if (w == 0) {
+            uint32_t sum = 0;
+            for (int32_t i = 0; k[i] != 0; ++i) sum += static_cast<unsigned char>(k[i]);
+            w = Add(c.weightFloor, Wrap(sum & 0x3FFFFFFFu));
+        }
+    }
+    const auto length = static_cast<int32_t>(data.size());
+    int32_t s = (w / c.seedDivisor - 1) % c.streamModulus + 1;
+    const auto keylen = static_cast<int32_t>(key.size());
+    int32_t p = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        s = Add(Add(Add(i, -length), s), -1) % c.streamModulus + 1;
+        const auto t = static_cast<unsigned char>(data[static_cast<size_t>(i)] ^ k[p] ^
+                                                  static_cast<unsigned char>(s));
+        if (t != 0) data[static_cast<size_t>(i)] = static_cast<char>(t);
+        p = p < keylen ? p + 1 : 0;
+    }
+    return data;
+}
+
+std::string With(const KeystreamConstants& c, const std::string& key, std::string data) {
+    CryptBufferWith(c, key.c_str(), reinterpret_cast<unsigned char*>(data.data()),
+                    static_cast<int32_t>(data.size()));
+    return data;
+}
+
+std::string Random(std::mt19937& rng, size_t size) {
+    std::string s(size, 'x');
+    for (char& c : s) c = static_cast<char>(1 + rng() % 255);
+    return s;
+}
+
+constexpr int32_t MODULI[] = {1,     2,     255,   256,     512,           4096 * 256, 32767,
+                              32768, 32769, 65521, 1000003, INT32_MAX - 1, INT32_MAX};
+constexpr int32_t DIVISORS[] = {1, 2, 3, 65536, 700000, INT32_MAX};
+constexpr int32_t FLOORS[] = {1, 2, 255, 65536, 1 << 30};
+
+TEST(KeystreamConstants, EdgesAgainstTheDefinition) {
+    std::mt19937 rng(3);
+    const std::string keys[] = {"abc", "Application key", "\xFF\xFF\xFE", "\xEA\xEE\xE4",
+                                std::string(1024, 'k')};
+    for (int32_t modulus : MODULI) {
+        for (int32_t divisor : DIVISORS) {
+            for (int32_t floor : FLOORS) {
+                const KeystreamConstants c{floor, divisor, modulus};
+                ASSERT_EQ(KeystreamConstantsProblem(c), nullptr);
+                for (const std::string& key : keys) {
+                    const std::string data = Random(rng, 1 + rng() % 700);
+                    ASSERT_EQ(With(c, key, data), Literal(c, key, data))
+                        << floor << " " << divisor << " " << modulus << " key " << key.size();
+                }
+            }
+        }
+    }
+}
+
+TEST(KeystreamConstants, AcrossTheWholeRanges) {
+    std::mt19937 rng(4);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const KeystreamConstants c{static_cast<int32_t>(1 + rng() % (1u << 30)),
+                                   static_cast<int32_t>(1 + rng() % INT32_MAX),
+                                   static_cast<int32_t>(1 + rng() % INT32_MAX)};
+        const std::string key = Random(rng, 3 + rng() % 40);
+        const std::string data = Random(rng, rng() % 400);
+        ASSERT_EQ(With(c, key, data), Literal(c, key, data));
+    }
+}
+
+TEST(KeystreamConstants, BuiltInConstantsAreTheLibrarysTransform) {
+    std::mt19937 rng(5);
+    for (size_t size : {0, 1, 100, 4096, 70000}) {
+        std::string data = Random(rng, size);
+        std::string expected = data;
+        CryptBuffer("a key", reinterpret_cast<unsigned char*>(expected.data()),
+                    static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(With(BuiltInKeystreamConstants(), "a key", data), expected);
+    }
+}
+
+TEST(KeystreamConstants, WindowsGiveTheWholeRun) {
+    std::mt19937 rng(6);
+    for (int32_t modulus : MODULI) {
+        const std::string key = "window key";
+        const std::string data = Random(rng, 3000);
+        const int32_t rest = static_cast<int32_t>(rng() % static_cast<uint32_t>(modulus)) - 1;
+        std::string whole = data;
+        ApplySeededKeystream(reinterpret_cast<unsigned char*>(whole.data()), key.c_str(), 3000,
+                             modulus, rest < -1 ? -1 : rest);
+        std::string pieces = data;
+        for (int32_t at = 0; at < 3000;) {
+            const int32_t count = 1 + static_cast<int32_t>(rng() % 700);
+            ApplySeededKeystreamWindow(reinterpret_cast<unsigned char*>(pieces.data()) + at,
+                                       key.c_str(), 3000, at, count, modulus,
+                                       rest < -1 ? -1 : rest);
+            at += count;
+        }
+        EXPECT_EQ(pieces, whole) << modulus;
+    }
+}
+
+TEST(KeystreamConstants, RefusesConstantsOutOfRange) {
+    struct Case {
+        KeystreamConstants c;
+        const char* says;
+    };
+    for (const Case& c : {Case{{0, 1, 1}, "WEIGHT_FLOOR must be a positive"},
+                          Case{{(1 << 30) + 1, 1, 1}, "at most 1073741824"},
+                          Case{{1, 0, 1}, "SEED_DIVISOR"}, Case{{1, 1, -5}, "STREAM_MODULUS"}}) {
+        const char* problem = KeystreamConstantsProblem(c.c);
+        ASSERT_NE(problem, nullptr);
+        EXPECT_NE(std::strstr(problem, c.says), nullptr) << problem;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "tools/transform_choice.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tools/exit_codes.h"
+#include "tools/tool_os.h"
+
+namespace {
+
+// Constants and profiles are a few short lines; anything much larger is not one.
+constexpr size_t SETTINGS_FILE_MOST = 4096;
+
+int ReadSettingsFile(const char* path, const char* what, std::string* text) {
+    bool tooLarge = false;
+    const int error = ReadWholeFile(path, SETTINGS_FILE_MOST, text, &tooLarge);
+    if (error != 0) {
+        std::fprintf(stderr, "hostcrypt: cannot read %s '%s': %s\n", what, path,
+                     ToolOsErrorText(error));
+        return TOOL_EXIT_IO;
+    }
+    if (tooLarge) {
+        std::fprintf(stderr, "hostcrypt: %s '%s' is too large to be one\n", what, path);
+        return TOOL_EXIT_USAGE;
+    }
+    return TOOL_EXIT_OK;
+}
+
+}  // namespace
+
+int ReadWholeFile(const char* path, size_t limit, std::string* text, bool* tooLarge) {
+    text->clear();
+    *tooLarge = false;
+    ToolInput input;
+    int error = ToolOsOpenInput(path, false, TOOL_LOCK_NONE, &input);
+    if (error == 0 && input.kind == TOOL_KIND_FOLDER) error = EISDIR;
+    char buffer[4096];
+    while (error == 0) {
+        size_t got = 0;
+        error = ToolOsRead(&input, buffer, sizeof buffer, &got);
+        if (error != 0 || got == 0) break;
+        if (text->size() + got > limit) {
+            *tooLarge = true;
+            break;
+        }
+        text->append(buffer, got);
+    }
+    if (input.handle >= 0) ToolOsCloseInput(&input);
+    return error;
+}
+
+int LoadTransformChoice(const ToolOptions& options, TransformChoice* choice) {
+    choice->source = TRANSFORM_BUILT_IN;
+    choice->constants = BuiltInKeystreamConstants();
+    choice->profile = ProfileFile{0, 0, 0};
+    choice->fileName = nullptr;
+    std::string text;
+    std::string error;
+    if (options.profileFile != nullptr) {
+        const int status = ReadSettingsFile(options.profileFile, "key profile", &text);
+        if (status != TOOL_EXIT_OK) return status;
+        if (!ParseProfileText(text, &choice->profile, &error)) {
+            std::fprintf(stderr, "hostcrypt: key profile '%s', %s\n", options.profileFile,
+                         error.c_str());
+            return TOOL_EXIT_USAGE;
+        }
+        choice->source = TRANSFORM_PROFILE;
+        choice->fileName = options.profileFile;
+        return TOOL_EXIT_OK;
+    }
+    const char* path = options.constantsFile;
+    const char* from = "--constants";
+    if (path == nullptr) {
+        path = ToolOsEnvironment("HOSTCRYPT_CONSTANTS");
+        from = "HOSTCRYPT_CONSTANTS";
+        if (path == nullptr || path[0] == 0) return TOOL_EXIT_OK;
+    }
+    const int status = ReadSettingsFile(path, "constants file", &text);
+    if (status != TOOL_EXIT_OK) return status;
+    if (!ParseConstantsText(text, &choice->constants, &error)) {
+        std::fprintf(stderr, "hostcrypt: constants file '%s' (from %s), %s\n", path, from,
+                     error.c_str());
+        return TOOL_EXIT_USAGE;
+    }
+    choice->source = TRANSFORM_CONSTANTS;
+    choice->fileName = path;
+    return TOOL_EXIT_OK;
+}
+
+int CheckCertain(const ToolOptions& options, const TransformChoice& choice, const char* name,
+                 uint64_t size) {
+    if (choice.source != TRANSFORM_PROFILE || choice.profile.certainLength < 0 ||
+        static_cast<int64_t>(size) <= choice.profile.certainLength)
+        return TOOL_EXIT_OK;
+    if (options.requireCertain) {
+        std::fprintf(stderr,
+                     "hostcrypt: %s holds %llu bytes, and the profile '%s' settles values of up "
+                     "to %lld bytes only; refused (--require-certain). Calibrate with a longer "
+                     "sample, or more samples under this key, to settle longer values\n",
+                     name, static_cast<unsigned long long>(size), choice.fileName,
+                     static_cast<long long>(choice.profile.certainLength));
+        return TOOL_EXIT_REFUSED;
+    }
+    std::fprintf(stderr,
+                 "hostcrypt: warning: %s holds %llu bytes, and the profile '%s' settles values of "
+                 "up to %lld bytes only: the result is not certain to be right\n",
+                 name, static_cast<unsigned long long>(size), choice.fileName,
+                 static_cast<long long>(choice.profile.certainLength));
+    return TOOL_EXIT_OK;
+}
+
+void ApplyTransformChoice(const TransformChoice& choice, const ToolKey& key, unsigned char* data,
+                          size_t size) {
+    const auto length = static_cast<int32_t>(size);
+    switch (choice.source) {
+        case TRANSFORM_BUILT_IN:
+            CryptBuffer(key.text, data, length);
+            return;
+        case TRANSFORM_CONSTANTS:
+            CryptBufferWith(choice.constants, key.text, data, length);
+            return;
+        case TRANSFORM_PROFILE:
+            if (key.length >= static_cast<size_t>(KEY_MIN_LENGTH)) {
+                ApplySeededKeystream(data, key.text, length, choice.profile.modulus,
+                                     choice.profile.seed - 1);
+            }
+            return;
+    }
+}
+
+void ApplyTransformChoiceWindow(const TransformChoice& choice, const ToolKey& key,
+                                unsigned char* data, int32_t length, int32_t offset,
+                                int32_t count) {
+    if (key.length < static_cast<size_t>(KEY_MIN_LENGTH)) return;
+    const KeystreamConstants& c = choice.constants;
+    const bool builtIn = choice.source == TRANSFORM_BUILT_IN ||
+                         (choice.source == TRANSFORM_CONSTANTS && c.weightFloor == WEIGHT_FLOOR &&
+                          c.seedDivisor == SEED_DIVISOR && c.streamModulus == STREAM_MODULUS);
+    if (builtIn) {
+        ApplyKeystreamWindow(data, key.text, length, offset, count);
+    } else if (choice.source == TRANSFORM_CONSTANTS) {
+        ApplySeededKeystreamWindow(data, key.text, length, offset, count, c.streamModulus,
+                                   SeedRestWith(c, key.text));
+    } else {
+        ApplySeededKeystreamWindow(data, key.text, length, offset, count, choice.profile.modulus,
+                                   choice.profile.seed - 1);
+    }
+}

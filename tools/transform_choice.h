@@ -1,0 +1,40 @@
+// Which constants `encrypt` and `decrypt` transform with: this build's own, another
+// installation's from a constants file, or one key's profile found by `hostcrypt calibrate`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/constants_file.h"
+#include "tools/key_source.h"
+#include "tools/tool_options.h"
+
+enum TransformSource { TRANSFORM_BUILT_IN = 0, TRANSFORM_CONSTANTS = 1, TRANSFORM_PROFILE = 2 };
+
+struct TransformChoice {
+    TransformSource source;
+    KeystreamConstants constants;  // BUILT_IN, CONSTANTS
+    ProfileFile profile;           // PROFILE
+    const char* fileName;          // where CONSTANTS or PROFILE came from
+};
+
+// Reads all of a file (a folder is an error) into `text`; 0 or a platform error code. Beyond
+// `limit` bytes, stops and sets `tooLarge`.
+int ReadWholeFile(const char* path, size_t limit, std::string* text, bool* tooLarge);
+
+// Reads --constants, HOSTCRYPT_CONSTANTS or --profile. Reports problems on standard error;
+// returns TOOL_EXIT_OK or the exit status.
+int LoadTransformChoice(const ToolOptions& options, TransformChoice* choice);
+
+// Whether a value of `size` bytes is transformed exactly as the other installation did; if
+// not, says so on standard error, and with --require-certain refuses (TOOL_EXIT_REFUSED).
+int CheckCertain(const ToolOptions& options, const TransformChoice& choice, const char* name,
+                 uint64_t size);
+
+void ApplyTransformChoice(const TransformChoice& choice, const ToolKey& key, unsigned char* data,
+                          size_t size);
+
+// Bytes [offset, offset + count) of a run of `length` bytes, at `data`, as in the whole run.
+void ApplyTransformChoiceWindow(const TransformChoice& choice, const ToolKey& key,
+                                unsigned char* data, int32_t length, int32_t offset, int32_t count);

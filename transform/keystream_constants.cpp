@@ -1,0 +1,122 @@
+// The run-time constants path: the transform written out plainly, one division per byte. It
+// serves data from other installations, where correctness matters more than speed; data under
+// this build's own constants still takes the fast paths of keystream.cpp.
+#include "transform/keystream_constants.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "transform/keystream.h"
+
+namespace {
+
+int32_t Wrap(uint32_t bits) {
+    return static_cast<int32_t>(bits);
+}
+int32_t Add(int32_t a, int32_t b) {
+    return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+KeystreamConstants BuiltInKeystreamConstants() {
+    return KeystreamConstants{WEIGHT_FLOOR, SEED_DIVISOR, STREAM_MODULUS};
+}
+
+const char* KeystreamConstantsProblem(const KeystreamConstants& constants) {
+    if (constants.weightFloor <= 0) return "WEIGHT_FLOOR must be a positive number";
+    if (constants.weightFloor > WEIGHT_FLOOR_MOST) return "WEIGHT_FLOOR must be at most 1073741824";
+    if (constants.seedDivisor <= 0) return "SEED_DIVISOR must be a positive number";
+    if (constants.streamModulus <= 0) return "STREAM_MODULUS must be a positive number";
+    return nullptr;
+}
+
+int32_t KeyWeightWith(const KeystreamConstants& constants, const char* key) {
+    if (key[0] == 0 || key[1] == 0 || key[2] == 0) return -1;
+    int32_t w = 1;
+    for (std::size_t i = 0; key[i] != 0; ++i) {
+        w = Add(Add(w, Wrap(static_cast<uint32_t>(i))), static_cast<signed char>(key[i]));
+    }
+    while (w < constants.weightFloor) {
+        w = Wrap(static_cast<uint32_t>(w) << 1);
+        if (w == 0) {
+            // Same rule as the built-in weight for a key that doubles to 0.
+            uint32_t sum = 0;
+            for (std::size_t i = 0; key[i] != 0; ++i) sum += static_cast<unsigned char>(key[i]);
+            w = constants.weightFloor + Wrap(sum & 0x3FFFFFFFu);
+        }
+    }
+    return w;
+}
+
+int32_t SeedRestWith(const KeystreamConstants& constants, const char* key) {
+    return (KeyWeightWith(constants, key) / constants.seedDivisor - 1) % constants.streamModulus;
+}
+
+void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, int32_t modulus,
+                          int32_t seedRest) {
+    if (length <= 0) return;
+    const std::size_t keylen = std::strlen(key);
+    int32_t r = seedRest;
+    std::size_t p = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        r = Add(Add(i, -length), r) % modulus;
+        const auto t = static_cast<unsigned char>(data[i] ^ static_cast<unsigned char>(key[p]) ^
+                                                  static_cast<unsigned char>(r + 1));
+        if (t != 0) data[i] = t;
+        p = p < keylen ? p + 1 : 0;
+    }
+}
+
+namespace {
+
+// s - 1 before byte `index`, without transforming the bytes before it. While the dividend may
+// still be positive or wrap past -2^31 the update is followed byte by byte; after that s - 1
+// only gains (i - length) per byte modulo the modulus, one sum in 64 bits.
+int32_t SeededRestBefore(int32_t length, int32_t modulus, int32_t seedRest, int32_t index) {
+    const int32_t wrapEdge = INT32_MIN + (modulus - 1);
+    int32_t rest = seedRest;
+    int32_t i = 0;
+    for (; i < index; ++i) {
+        const int32_t back = i - length;
+        if (rest <= 0 && back >= wrapEdge) break;
+        rest = Add(back, rest) % modulus;
+    }
+    if (i == index) return rest;
+    const int64_t n = static_cast<int64_t>(index) - i;
+    const int64_t gain = (static_cast<int64_t>(i) + index - 1) * n / 2 - n * length;
+    int64_t carried = (rest + gain % modulus) % modulus;
+    if (carried > 0) carried -= modulus;
+    return static_cast<int32_t>(carried);
+}
+
+}  // namespace
+
+void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t length,
+                                int32_t offset, int32_t count, int32_t modulus, int32_t seedRest) {
+    if (length <= 0 || offset < 0 || offset >= length || count <= 0) return;
+    const int32_t end = count < length - offset ? offset + count : length;
+    const std::size_t keylen = std::strlen(key);
+    int32_t r = SeededRestBefore(length, modulus, seedRest, offset);
+    std::size_t p = static_cast<std::size_t>(offset) % (keylen + 1);
+    for (int32_t i = offset; i < end; ++i) {
+        r = Add(Add(i, -length), r) % modulus;
+        const auto t =
+            static_cast<unsigned char>(data[i - offset] ^ static_cast<unsigned char>(key[p]) ^
+                                       static_cast<unsigned char>(r + 1));
+        if (t != 0) data[i - offset] = t;
+        p = p < keylen ? p + 1 : 0;
+    }
+}
+
+void CryptBufferWith(const KeystreamConstants& constants, const char* key, unsigned char* data,
+                     int32_t length) {
+    if (key[0] == 0 || key[1] == 0 || key[2] == 0) return;
+    if (constants.weightFloor == WEIGHT_FLOOR && constants.seedDivisor == SEED_DIVISOR &&
+        constants.streamModulus == STREAM_MODULUS) {
+        CryptBuffer(key, data, length);
+        return;
+    }
+    ApplySeededKeystream(data, key, length, constants.streamModulus, SeedRestWith(constants, key));
+}
