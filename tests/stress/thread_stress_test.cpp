@@ -198,8 +198,8 @@ struct Worker {
 };
 
 TEST(ThreadStressTest, ThreadsWithTheirOwnTablesNeverSeeEachOther) {
-    if (std::getenv("HOSTCRYPT_SINGLE_THREAD_ONLY") != nullptr) {
-        GTEST_SKIP() << "this system runs one thread per process only (Wine under qemu)";
+    if (const char* reason = std::getenv("HOSTCRYPT_SINGLE_THREAD_ONLY")) {
+        GTEST_SKIP() << "one thread per process only: " << reason;
     }
     // One reference for the whole test, so that no thread's Stop unloads the library under
     // the others.
