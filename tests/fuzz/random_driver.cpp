@@ -24,6 +24,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern uint64_t dispatchFuzzRequests;
 extern uint64_t dispatchFuzzExactCalls;
+extern uint64_t dispatchFuzzReloads;
 
 namespace {
 
@@ -140,11 +141,15 @@ int main(int argc, char** argv) {
         run(input);
         ++done;
     }
+    const double seconds_taken = elapsed();
     std::printf(
         "dispatch_fuzz: seed %u, %zu seeds and %llu inputs (%llu requests, %llu calls checked "
-        "byte for byte) in %.1f s, no invariant broken\n",
+        "byte for byte, %llu reloads of the library) in %.1f s (%.0f inputs/s), no invariant "
+        "broken\n",
         seed, corpus.size(), static_cast<unsigned long long>(done),
         static_cast<unsigned long long>(dispatchFuzzRequests),
-        static_cast<unsigned long long>(dispatchFuzzExactCalls), elapsed());
+        static_cast<unsigned long long>(dispatchFuzzExactCalls),
+        static_cast<unsigned long long>(dispatchFuzzReloads), seconds_taken,
+        seconds_taken > 0 ? static_cast<double>(done + corpus.size()) / seconds_taken : 0.0);
     return 0;
 }

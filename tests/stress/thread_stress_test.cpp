@@ -1,9 +1,10 @@
 // Several host threads at once, each with its own host and tables, calling ENCRYPT and DECRYPT
 // on all three kinds of argument, with calls nested inside service requests and calls that the
-// host makes the library abandon. Every result is compared with the transform itself, so a
+// host makes the library abandon. Every result is compared with the reference transform, so a
 // thread that saw another thread's tables, callback or escape point would show it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "transform/keystream.h"
+#include "reference_keystream.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int THREADS = 4;
 constexpr int ROUNDS = 1500;
 
 Bytes Crypt(const std::string& key, Bytes data) {
-    CryptBuffer(key.c_str(), data.data(), static_cast<int32_t>(data.size()));
+    ReferenceCryptBuffer(key.c_str(), data.data(), static_cast<int32_t>(data.size()));
     return data;
 }
 
@@ -197,6 +198,9 @@ struct Worker {
 };
 
 TEST(ThreadStressTest, ThreadsWithTheirOwnTablesNeverSeeEachOther) {
+    if (const char* reason = std::getenv("HOSTCRYPT_SINGLE_THREAD_ONLY")) {
+        GTEST_SKIP() << "one thread per process only: " << reason;
+    }
     // One reference for the whole test, so that no thread's Stop unloads the library under
     // the others.
     HostLibrary kept;
