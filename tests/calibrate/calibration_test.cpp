@@ -17,6 +17,9 @@
 
 namespace {
 
+// Slow builds (sanitizers, an emulator) draw fewer random cases; the others draw them all.
+constexpr int TRIAL_DIVISOR = HOSTCRYPT_TRIAL_DIVISOR;
+
 struct Installation {
     KeystreamConstants constants;
 };
@@ -122,7 +125,7 @@ void CheckOne(std::mt19937_64& rng, const KeystreamConstants& constants, const s
 TEST(CalibrationProperties, TrueConstantsAlwaysInsideAndNoFalseCertainty) {
     std::mt19937_64 rng(20261214);
     Tally tally;
-    for (int trial = 0; trial < 200; ++trial) {
+    for (int trial = 0; trial < 200 / TRIAL_DIVISOR; ++trial) {
         KeystreamConstants constants{};
         constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
         constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));
@@ -143,7 +146,7 @@ TEST(CalibrationProperties, TrueConstantsAlwaysInsideAndNoFalseCertainty) {
 TEST(CalibrationProperties, SeveralKeysNeverClaimMoreThanTheyShow) {
     std::mt19937_64 rng(1412);
     int certainChecked = 0;
-    for (int trial = 0; trial < 80; ++trial) {
+    for (int trial = 0; trial < 80 / TRIAL_DIVISOR; ++trial) {
         KeystreamConstants constants{};
         constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
         constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));

@@ -17,6 +17,9 @@
 
 namespace {
 
+// Slow builds (sanitizers, an emulator) draw fewer random cases; the others draw them all.
+constexpr int TRIAL_DIVISOR = HOSTCRYPT_TRIAL_DIVISOR;
+
 std::string Encrypt(const KeystreamConstants& constants, const std::string& key, std::string text) {
     CryptBufferWith(constants, key.c_str(), reinterpret_cast<unsigned char*>(text.data()),
                     static_cast<int32_t>(text.size()));
@@ -166,7 +169,7 @@ void Report(const char* name, const Tally& tally) {
 TEST(ConstantsFit, ReproducesEverySampleAndClaimsNothingFalseAcrossTheRanges) {
     std::mt19937_64 rng(202612141);
     Tally tally;
-    for (int trial = 0; trial < 120; ++trial) {
+    for (int trial = 0; trial < 120 / TRIAL_DIVISOR; ++trial) {
         Draw draw{};
         draw.constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
         draw.constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));
@@ -184,7 +187,7 @@ TEST(ConstantsFit, ReproducesEverySampleAndClaimsNothingFalseAcrossTheRanges) {
 TEST(ConstantsFit, ReproducesEverySampleAndClaimsNothingFalseNearTheDefaults) {
     std::mt19937_64 rng(1214);
     Tally tally;
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 60 / TRIAL_DIVISOR; ++trial) {
         Draw draw{};
         draw.constants.weightFloor = static_cast<int32_t>(1 << (10 + rng() % 12));
         draw.constants.seedDivisor = static_cast<int32_t>(1 + (rng() % 3 == 0 ? rng() % 8 : 0));
