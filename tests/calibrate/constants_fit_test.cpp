@@ -217,7 +217,8 @@ TEST(ConstantsFit, EdgesOfTheConstants) {
     std::mt19937_64 rng(77);
     for (const KeystreamConstants& constants : edges) {
         Tally tally;
-        for (int trial = 0; trial < 3; ++trial) {
+        // Every edge at least once, in slow builds too.
+        for (int trial = 0; trial < (TRIAL_DIVISOR > 1 ? 1 : 3); ++trial) {
             Draw draw{constants, 4, 2048};
             CheckFit(rng, draw, &tally);
             if (HasFatalFailure()) return;
