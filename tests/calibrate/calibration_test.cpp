@@ -13,50 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "calibration_test_support.h"
 #include "transform/keystream_constants.h"
 
 namespace {
-
-// Slow builds (sanitizers, an emulator) draw fewer random cases; the others draw them all.
-constexpr int TRIAL_DIVISOR = HOSTCRYPT_TRIAL_DIVISOR;
-
-struct Installation {
-    KeystreamConstants constants;
-};
-
-std::string Encrypt(const KeystreamConstants& constants, const std::string& key, std::string text) {
-    CryptBufferWith(constants, key.c_str(), reinterpret_cast<unsigned char*>(text.data()),
-                    static_cast<int32_t>(text.size()));
-    return text;
-}
 
 std::string Decrypt(const KeyProfile& profile, const std::string& key, std::string data) {
     ApplySeededKeystream(reinterpret_cast<unsigned char*>(data.data()), key.c_str(),
                          static_cast<int32_t>(data.size()), profile.modulus, profile.seed - 1);
     return data;
-}
-
-std::string RandomText(std::mt19937_64& rng, uint64_t length, bool printable) {
-    std::string text(static_cast<size_t>(length), 'x');
-    for (char& c : text) {
-        c = printable ? static_cast<char>(32 + rng() % 95) : static_cast<char>(1 + rng() % 255);
-    }
-    return text;
-}
-
-// Log-uniform over 1..most, with the ends and their neighbours drawn now and then.
-int64_t Spread(std::mt19937_64& rng, int64_t most) {
-    switch (rng() % 16) {
-        case 0:
-            return 1;
-        case 1:
-            return most;
-        default: {
-            const double bits = std::uniform_real_distribution<double>(
-                0.0, std::log2(static_cast<double>(most)))(rng);
-            return std::clamp<int64_t>(static_cast<int64_t>(std::exp2(bits)), 1, most);
-        }
-    }
 }
 
 bool ModulusInside(const KeyCalibration& found, int64_t modulus) {

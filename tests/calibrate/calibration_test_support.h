@@ -1,0 +1,43 @@
+// What the calibration tests share: random installations' data and how they draw it.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "transform/keystream_constants.h"
+
+// Slow builds (sanitizers, an emulator) draw fewer random cases; the others draw them all.
+constexpr int TRIAL_DIVISOR = HOSTCRYPT_TRIAL_DIVISOR;
+
+inline std::string Encrypt(const KeystreamConstants& constants, const std::string& key,
+                           std::string text) {
+    CryptBufferWith(constants, key.c_str(), reinterpret_cast<unsigned char*>(text.data()),
+                    static_cast<int32_t>(text.size()));
+    return text;
+}
+
+inline std::string RandomText(std::mt19937_64& rng, uint64_t length, bool printable) {
+    std::string text(static_cast<size_t>(length), 'x');
+    for (char& c : text) {
+        c = printable ? static_cast<char>(32 + rng() % 95) : static_cast<char>(1 + rng() % 255);
+    }
+    return text;
+}
+
+// Log-uniform over 1..most, with the ends drawn now and then.
+inline int64_t Spread(std::mt19937_64& rng, int64_t most) {
+    switch (rng() % 16) {
+        case 0:
+            return 1;
+        case 1:
+            return most;
+        default: {
+            const double bits = std::uniform_real_distribution<double>(
+                0.0, std::log2(static_cast<double>(most)))(rng);
+            return std::clamp<int64_t>(static_cast<int64_t>(std::exp2(bits)), 1, most);
+        }
+    }
+}
