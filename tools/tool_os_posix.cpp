@@ -46,13 +46,8 @@ static void QuietTerminal() {
     if (g_haveTerminal) tcsetattr(g_terminalFd, TCSANOW, &g_terminalQuiet);
 }
 
-static void CleanUpAndEnd(int signal) {
-    if (g_replaced) {
-        g_lateSignal = signal;
-        return;
-    }
-    RestoreTerminal();
-    if (g_haveTemp) unlinkat(g_tempFolder, g_tempName, 0);
+// Lets `signal` do what it does by default (end or stop the process), now, from its handler.
+static void RaiseWithDefaultAction(int signal) {
     ::signal(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -61,16 +56,21 @@ static void CleanUpAndEnd(int signal) {
     raise(signal);
 }
 
+static void CleanUpAndEnd(int signal) {
+    if (g_replaced) {
+        g_lateSignal = signal;
+        return;
+    }
+    RestoreTerminal();
+    if (g_haveTemp) unlinkat(g_tempFolder, g_tempName, 0);
+    RaiseWithDefaultAction(signal);
+}
+
 // Ctrl-Z at the key prompt: the shell gets its terminal back with echo, and the tool stops.
 static void Suspend(int) {
     const int saved = errno;
     RestoreTerminal();
-    ::signal(SIGTSTP, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(SIGTSTP);
+    RaiseWithDefaultAction(SIGTSTP);
     // Continued (or never stopped, in a process group without a shell): echo off again.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
