@@ -22,13 +22,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # of every program they start. HOSTCRYPT_FORCE_QEMU=1 in the environment of the first
 # configure takes that path on a machine that does run them, so that both kinds of machine
 # can be tried on one (scripts/test.sh gives such a build directories of its own).
-if(NOT DEFINED HOSTCRYPT_FORCE_QEMU)
-    if("$ENV{HOSTCRYPT_FORCE_QEMU}" STREQUAL "1")
-        set(HOSTCRYPT_FORCE_QEMU ON CACHE BOOL "Run the 32-bit programs under qemu even here")
-    else()
-        set(HOSTCRYPT_FORCE_QEMU OFF CACHE BOOL "Run the 32-bit programs under qemu even here")
-    endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/force-qemu.cmake)
 if(NOT DEFINED HOSTCRYPT_X86_RUNS_NATIVELY)
     set(_probe_dir "${CMAKE_BINARY_DIR}/x86-probe")
     file(MAKE_DIRECTORY "${_probe_dir}")

@@ -25,13 +25,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ctest and gtest_discover_tests start every Windows program through Wine, in a prefix that
 # belongs to this build. HOSTCRYPT_FORCE_QEMU=1 in the environment of the first configure runs
 # Wine under qemu even where the kernel runs 32-bit programs; the build keeps that choice.
-if(NOT DEFINED HOSTCRYPT_FORCE_QEMU)
-    if("$ENV{HOSTCRYPT_FORCE_QEMU}" STREQUAL "1")
-        set(HOSTCRYPT_FORCE_QEMU ON CACHE BOOL "Run Wine under qemu even here")
-    else()
-        set(HOSTCRYPT_FORCE_QEMU OFF CACHE BOOL "Run Wine under qemu even here")
-    endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/force-qemu.cmake)
 if(HOSTCRYPT_FORCE_QEMU)
     set(_force_qemu 1)
 else()
