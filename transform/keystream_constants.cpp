@@ -54,21 +54,6 @@ int32_t SeedRestWith(const KeystreamConstants& constants, const char* key) {
     return (KeyWeightWith(constants, key) / constants.seedDivisor - 1) % constants.streamModulus;
 }
 
-void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, int32_t modulus,
-                          int32_t seedRest) {
-    if (length <= 0) return;
-    const std::size_t keylen = std::strlen(key);
-    int32_t r = seedRest;
-    std::size_t p = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        r = Add(Add(i, -length), r) % modulus;
-        const auto t = static_cast<unsigned char>(data[i] ^ static_cast<unsigned char>(key[p]) ^
-                                                  static_cast<unsigned char>(r + 1));
-        if (t != 0) data[i] = t;
-        p = p < keylen ? p + 1 : 0;
-    }
-}
-
 namespace {
 
 // s - 1 before byte `index`, without transforming the bytes before it. While the dividend may
@@ -108,6 +93,11 @@ void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t le
         if (t != 0) data[i - offset] = t;
         p = p < keylen ? p + 1 : 0;
     }
+}
+
+void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, int32_t modulus,
+                          int32_t seedRest) {
+    ApplySeededKeystreamWindow(data, key, length, 0, length, modulus, seedRest);
 }
 
 void CryptBufferWith(const KeystreamConstants& constants, const char* key, unsigned char* data,
