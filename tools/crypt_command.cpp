@@ -323,9 +323,8 @@ int Stream(Job* job) {
                     *job,
                     at + static_cast<uint64_t>(static_cast<const unsigned char*>(zero) - bytes));
         }
-        if (job->key.length >= static_cast<size_t>(KEY_MIN_LENGTH))
-            ApplyTransformChoiceWindow(*job->choice, job->key, bytes, length,
-                                       static_cast<int32_t>(at), static_cast<int32_t>(size));
+        ApplyTransformChoiceWindow(*job->choice, job->key, bytes, length, static_cast<int32_t>(at),
+                                   static_cast<int32_t>(size));
         const int error = WriteEncoded(&job->output, job->options.outFormat, bytes, size);
         if (error != 0) return WriteFailed(job, error);
     }

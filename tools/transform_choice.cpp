@@ -111,33 +111,13 @@ int CheckCertain(const ToolOptions& options, const TransformChoice& choice, cons
     return TOOL_EXIT_OK;
 }
 
-void ApplyTransformChoice(const TransformChoice& choice, const ToolKey& key, unsigned char* data,
-                          size_t size) {
-    const auto length = static_cast<int32_t>(size);
-    switch (choice.source) {
-        case TRANSFORM_BUILT_IN:
-            CryptBuffer(key.text, data, length);
-            return;
-        case TRANSFORM_CONSTANTS:
-            CryptBufferWith(choice.constants, key.text, data, length);
-            return;
-        case TRANSFORM_PROFILE:
-            if (key.length >= static_cast<size_t>(KEY_MIN_LENGTH)) {
-                ApplySeededKeystream(data, key.text, length, choice.profile.modulus,
-                                     choice.profile.seed - 1);
-            }
-            return;
-    }
-}
-
 void ApplyTransformChoiceWindow(const TransformChoice& choice, const ToolKey& key,
                                 unsigned char* data, int32_t length, int32_t offset,
                                 int32_t count) {
     if (key.length < static_cast<size_t>(KEY_MIN_LENGTH)) return;
     const KeystreamConstants& c = choice.constants;
     const bool builtIn = choice.source == TRANSFORM_BUILT_IN ||
-                         (choice.source == TRANSFORM_CONSTANTS && c.weightFloor == WEIGHT_FLOOR &&
-                          c.seedDivisor == SEED_DIVISOR && c.streamModulus == STREAM_MODULUS);
+                         (choice.source == TRANSFORM_CONSTANTS && AreBuiltInKeystreamConstants(c));
     if (builtIn) {
         ApplyKeystreamWindow(data, key.text, length, offset, count);
     } else if (choice.source == TRANSFORM_CONSTANTS) {
@@ -147,4 +127,10 @@ void ApplyTransformChoiceWindow(const TransformChoice& choice, const ToolKey& ke
         ApplySeededKeystreamWindow(data, key.text, length, offset, count, choice.profile.modulus,
                                    choice.profile.seed - 1);
     }
+}
+
+void ApplyTransformChoice(const TransformChoice& choice, const ToolKey& key, unsigned char* data,
+                          size_t size) {
+    const auto length = static_cast<int32_t>(size);
+    ApplyTransformChoiceWindow(choice, key, data, length, 0, length);
 }

@@ -24,6 +24,11 @@ KeystreamConstants BuiltInKeystreamConstants() {
     return KeystreamConstants{WEIGHT_FLOOR, SEED_DIVISOR, STREAM_MODULUS};
 }
 
+bool AreBuiltInKeystreamConstants(const KeystreamConstants& constants) {
+    return constants.weightFloor == WEIGHT_FLOOR && constants.seedDivisor == SEED_DIVISOR &&
+           constants.streamModulus == STREAM_MODULUS;
+}
+
 const char* KeystreamConstantsProblem(const KeystreamConstants& constants) {
     if (constants.weightFloor <= 0) return "WEIGHT_FLOOR must be a positive number";
     if (constants.weightFloor > WEIGHT_FLOOR_MOST) return "WEIGHT_FLOOR must be at most 1073741824";
@@ -103,8 +108,7 @@ void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, 
 void CryptBufferWith(const KeystreamConstants& constants, const char* key, unsigned char* data,
                      int32_t length) {
     if (key[0] == 0 || key[1] == 0 || key[2] == 0) return;
-    if (constants.weightFloor == WEIGHT_FLOOR && constants.seedDivisor == SEED_DIVISOR &&
-        constants.streamModulus == STREAM_MODULUS) {
+    if (AreBuiltInKeystreamConstants(constants)) {
         CryptBuffer(key, data, length);
         return;
     }

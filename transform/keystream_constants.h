@@ -15,6 +15,8 @@ constexpr int32_t WEIGHT_FLOOR_MOST = 1 << 30;
 
 // This build's own constants.
 KeystreamConstants BuiltInKeystreamConstants();
+// Whether `constants` are this build's own, which the library's fast paths serve.
+bool AreBuiltInKeystreamConstants(const KeystreamConstants& constants);
 
 // Null when the constants are usable, otherwise why not, e.g. "WEIGHT_FLOOR must be at most
 // 1073741824".
