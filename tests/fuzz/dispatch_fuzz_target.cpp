@@ -200,7 +200,8 @@ struct Expectation {
     bool active = false;
     bool disturbed = false;  // the host answered a request of this call other than honestly
     bool seen = false;
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> plain;  // the argument's bytes as the call received them
+    std::vector<unsigned char> bytes;  // what the reference transform makes of them
     std::string key;
 };
 
@@ -622,6 +623,7 @@ struct Fuzz {
         } else if (first.type != TYPE_REFERENCE && first.type != TYPE_CHARACTER) {
             return;
         }
+        expectation->plain = bytes;
         ReferenceCryptBuffer(expectation->key.c_str(), bytes.data(),
                              static_cast<int32_t>(bytes.size()));
         expectation->bytes = std::move(bytes);
@@ -651,9 +653,8 @@ struct Fuzz {
         if (key.size() >= 3 && !expectation.bytes.empty()) {
             for (const KeystreamPath path : {KEYSTREAM_SSE2, KEYSTREAM_AVX2, KEYSTREAM_AVX512}) {
                 if (path == KeystreamPathChosen() || !KeystreamPathAvailable(path)) continue;
-                std::vector<unsigned char> again(expectation.bytes);
+                std::vector<unsigned char> again(expectation.plain);
                 const auto length = static_cast<int32_t>(again.size());
-                ReferenceCryptBuffer(key.c_str(), again.data(), length);
                 ApplyKeystreamPart(path, again.data(), key.c_str(), length, length);
                 Check(again == expectation.bytes, "a vector path differs from the reference",
                       static_cast<uint32_t>(path));
