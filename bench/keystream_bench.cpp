@@ -8,6 +8,7 @@
 
 #include "reference_keystream.h"
 #include "transform/keystream.h"
+#include "transform/keystream_constants.h"
 #include "transform/keystream_paths.h"
 
 namespace {
@@ -83,6 +84,26 @@ void BM_Path(benchmark::State& state, KeystreamPath path) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// Data from another installation: constants given at run time (a modulus the vector lanes hold,
+// and one they do not), through the path they choose and through the plain code.
+void BM_RunTimeConstants(benchmark::State& state, int32_t modulus, bool plain) {
+    std::vector<unsigned char> data = Buffer(state.range(0));
+    const auto n = static_cast<int32_t>(data.size());
+    const KeystreamConstants constants{4096, 3, modulus};
+    const int32_t rest = SeedRestWith(constants, KEY);
+    for (auto _ : state) {
+        if (plain) {
+            ApplySeededKeystreamWindowPart(KEYSTREAM_SCALAR, data.data(), KEY, n, 0, n, modulus,
+                                           rest);
+        } else {
+            CryptBufferWith(constants, KEY, data.data(), n);
+        }
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
 BENCHMARK(BM_Reference)->Apply(Sizes);
 BENCHMARK(BM_CryptBuffer)->Apply(Sizes);
@@ -90,6 +111,10 @@ BENCHMARK_CAPTURE(BM_Path, scalar, KEYSTREAM_SCALAR)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, sse2, KEYSTREAM_SSE2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, avx2, KEYSTREAM_AVX2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, avx512, KEYSTREAM_AVX512)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_RunTimeConstants, m32719, 32719, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_RunTimeConstants, m32719_plain, 32719, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_RunTimeConstants, m4096, 4096, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_RunTimeConstants, m65521, 65521, false)->Apply(Sizes);
 
 }  // namespace
 

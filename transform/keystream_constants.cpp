@@ -1,6 +1,7 @@
-// The run-time constants path: the transform written out plainly, one division per byte. It
-// serves data from other installations, where correctness matters more than speed; data under
-// this build's own constants still takes the fast paths of keystream.cpp.
+// The transform under constants given at run time: data from other installations. The vector
+// kernels serve the moduli their 16-bit lanes hold; everything else is written out plainly, one
+// division per byte, where correctness matters more than speed. Data under this build's own
+// constants still takes the library's own paths (keystream.cpp).
 #include "transform/keystream_constants.h"
 
 #include <climits>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "transform/keystream.h"
+#include "transform/keystream_internal.h"
 
 namespace {
 
@@ -83,21 +85,60 @@ int32_t SeededRestBefore(int32_t length, int32_t modulus, int32_t seedRest, int3
 
 }  // namespace
 
-void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t length,
-                                int32_t offset, int32_t count, int32_t modulus, int32_t seedRest) {
+namespace {
+
+// Bytes [from, to) of the run, plainly: one division per byte. `rest` and `keyPos` are where the
+// run stands before byte `from`, and are left where it stands after byte `to` - 1.
+void SeededBytes(unsigned char* data, const char* key, std::size_t keylen, int32_t length,
+                 int32_t from, int32_t to, int32_t modulus, int32_t* rest, std::size_t* keyPos) {
+    int32_t r = *rest;
+    std::size_t p = *keyPos;
+    for (int32_t i = from; i < to; ++i) {
+        r = Add(Add(i, -length), r) % modulus;
+        const auto t =
+            static_cast<unsigned char>(data[i - from] ^ static_cast<unsigned char>(key[p]) ^
+                                       static_cast<unsigned char>(r + 1));
+        if (t != 0) data[i - from] = t;
+        p = p < keylen ? p + 1 : 0;
+    }
+    *rest = r;
+    *keyPos = p;
+}
+
+}  // namespace
+
+void ApplySeededKeystreamWindowPart(KeystreamPath path, unsigned char* data, const char* key,
+                                    int32_t length, int32_t offset, int32_t count, int32_t modulus,
+                                    int32_t seedRest) {
     if (length <= 0 || offset < 0 || offset >= length || count <= 0) return;
-    const int32_t end = count < length - offset ? offset + count : length;
+    if (count > length - offset) count = length - offset;
     const std::size_t keylen = std::strlen(key);
     int32_t r = SeededRestBefore(length, modulus, seedRest, offset);
     std::size_t p = static_cast<std::size_t>(offset) % (keylen + 1);
-    for (int32_t i = offset; i < end; ++i) {
-        r = Add(Add(i, -length), r) % modulus;
-        const auto t =
-            static_cast<unsigned char>(data[i - offset] ^ static_cast<unsigned char>(key[p]) ^
-                                       static_cast<unsigned char>(r + 1));
-        if (t != 0) data[i - offset] = t;
-        p = p < keylen ? p + 1 : 0;
+    // The bytes from `offset` on behave as a run of their own, seeded with the rest carried
+    // there, its length their distance to the end. The vector kernels take the key from its
+    // start, so the bytes up to the key's next start go through here first.
+    int32_t head = count;
+    if (path != KEYSTREAM_SCALAR && keylen < static_cast<std::size_t>(INT32_MAX)) {
+        head = p == 0 ? 0 : static_cast<int32_t>(keylen + 1 - p);
+        if (head > count) head = count;
     }
+    SeededBytes(data, key, keylen, length, offset, offset + head, modulus, &r, &p);
+    if (head == count) return;
+    KeystreamRun run;
+    run.data = data + head;
+    run.key = reinterpret_cast<const unsigned char*>(key);
+    run.keylen = static_cast<int32_t>(keylen);
+    run.length = length - offset - head;
+    run.seedRest = r;
+    if (RunModulo(path, run, count - head, modulus)) return;
+    SeededBytes(data + head, key, keylen, length, offset + head, offset + count, modulus, &r, &p);
+}
+
+void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t length,
+                                int32_t offset, int32_t count, int32_t modulus, int32_t seedRest) {
+    ApplySeededKeystreamWindowPart(KeystreamUnitsPathFor(count), data, key, length, offset, count,
+                                   modulus, seedRest);
 }
 
 void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, int32_t modulus,

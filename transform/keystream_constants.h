@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "transform/keystream_paths.h"
+
 struct KeystreamConstants {
     int32_t weightFloor;    // 1 .. 2^30
     int32_t seedDivisor;    // 1 .. 2^31 - 1
@@ -38,6 +40,14 @@ void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, 
 // ApplySeededKeystream transforms them in the whole run, so a run can be streamed in pieces.
 void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t length,
                                 int32_t offset, int32_t count, int32_t modulus, int32_t seedRest);
+
+// ApplySeededKeystreamWindow through `path`, so that tests and benchmarks reach each one. The
+// vector paths serve moduli up to 32767 on runs of a block or more, short of 2^31 bytes by more
+// than the modulus, with keys of up to about 2 KiB; the scalar code runs the rest, and any path
+// this processor lacks.
+void ApplySeededKeystreamWindowPart(KeystreamPath path, unsigned char* data, const char* key,
+                                    int32_t length, int32_t offset, int32_t count, int32_t modulus,
+                                    int32_t seedRest);
 
 // CryptBuffer under these constants (checked usable): keys of fewer than three characters
 // leave the data unchanged. The built-in constants take the library's own fast paths.

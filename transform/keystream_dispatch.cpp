@@ -32,7 +32,26 @@ int32_t Units() {
     return units;
 }
 
-void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
+}  // namespace
+
+bool KeystreamUnitAvailable(KeystreamPath path) {
+    switch (path) {
+        case KEYSTREAM_SCALAR:
+            return true;
+        case KEYSTREAM_SSE2:
+            return (Units() & HAS_SSE2) != 0;
+        case KEYSTREAM_AVX2:
+            return (Units() & HAS_AVX2) != 0;
+        case KEYSTREAM_AVX512:
+            return (Units() & HAS_AVX512) != 0;
+    }
+    return false;
+}
+
+namespace {
+
+// `path`'s kernels, or null for the scalar path and for a unit this processor lacks.
+const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
     static constexpr KeystreamVectorPath AVX2_PATH = {KeystreamKernelAvx2, KeystreamFillAvx2,
                                                       KeystreamMixAvx2, KeystreamSetUpAvx2, 32};
@@ -40,21 +59,24 @@ void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
                                                       KeystreamMixSse2, KeystreamSetUpSse2, 16};
     static constexpr KeystreamVectorPath AVX512_PATH = {
         KeystreamKernelAvx512, KeystreamFillAvx512, KeystreamMixAvx512, KeystreamSetUpAvx512, 64};
-    if (path == KEYSTREAM_AVX512 && KeystreamPathAvailable(path)) {
-        ApplyVector(run, count, AVX512_PATH);
-        return;
-    }
-    if (path == KEYSTREAM_AVX2 && KeystreamPathAvailable(path)) {
-        ApplyVector(run, count, AVX2_PATH);
-        return;
-    }
-    if (path == KEYSTREAM_SSE2 && KeystreamPathAvailable(path)) {
-        ApplyVector(run, count, SSE2_PATH);
-        return;
-    }
-#endif
+    if (path == KEYSTREAM_SCALAR || !KeystreamUnitAvailable(path)) return nullptr;
+    return path == KEYSTREAM_AVX512 ? &AVX512_PATH
+           : path == KEYSTREAM_AVX2 ? &AVX2_PATH
+                                    : &SSE2_PATH;
+#else
     (void)path;
-    ApplyScalar(run, count);
+    return nullptr;
+#endif
+}
+
+void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
+    const KeystreamVectorPath* kernels =
+        STREAM_MODULUS <= VECTOR_MODULUS_MOST ? VectorKernels(path) : nullptr;
+    if (kernels != nullptr) {
+        ApplyVector(run, count, *kernels);
+    } else {
+        ApplyScalar(run, count);
+    }
 }
 
 KeystreamPath PathFor(KeystreamPath best, int32_t length) {
@@ -90,18 +112,8 @@ int32_t KeyWeightThrough(KeystreamPath path, const char* key) {
 
 bool KeystreamPathAvailable(KeystreamPath path) {
     // The vector kernels hold the keystream in 16-bit lanes.
-    if (path != KEYSTREAM_SCALAR && STREAM_MODULUS > 32767) return false;
-    switch (path) {
-        case KEYSTREAM_SCALAR:
-            return true;
-        case KEYSTREAM_SSE2:
-            return (Units() & HAS_SSE2) != 0;
-        case KEYSTREAM_AVX2:
-            return (Units() & HAS_AVX2) != 0;
-        case KEYSTREAM_AVX512:
-            return (Units() & HAS_AVX512) != 0;
-    }
-    return false;
+    if (path != KEYSTREAM_SCALAR && STREAM_MODULUS > VECTOR_MODULUS_MOST) return false;
+    return KeystreamUnitAvailable(path);
 }
 
 KeystreamPath ChooseKeystreamPath(bool hasSse2, bool hasAvx2, bool hasAvx512) {
@@ -126,6 +138,18 @@ KeystreamPath KeystreamPathChosen() {
 
 KeystreamPath KeystreamPathFor(int32_t length) {
     return PathFor(KeystreamPathChosen(), length);
+}
+
+KeystreamPath KeystreamUnitsPathFor(int32_t length) {
+    return PathFor(ChooseKeystreamPath(KeystreamUnitAvailable(KEYSTREAM_SSE2),
+                                       KeystreamUnitAvailable(KEYSTREAM_AVX2),
+                                       KeystreamUnitAvailable(KEYSTREAM_AVX512)),
+                   length);
+}
+
+bool RunModulo(KeystreamPath path, const KeystreamRun& run, int32_t count, int32_t modulus) {
+    const KeystreamVectorPath* kernels = VectorKernels(path);
+    return kernels != nullptr && ApplyVectorModulo(run, count, *kernels, modulus);
 }
 
 void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key, int32_t length,

@@ -16,9 +16,12 @@
 #define KEYSTREAM_NOINLINE __attribute__((noinline))
 #endif
 
-// Where back = index - length lies below this, back + r (r in (-STREAM_MODULUS, 0]) may fall
-// below -2^31 and wrap: only in the first bytes of runs within STREAM_MODULUS of 2^31 bytes.
-constexpr int32_t WRAP_EDGE = INT32_MIN + (STREAM_MODULUS - 1);
+// Where back = index - length lies below this, back + r (r in (-modulus, 0]) may fall below
+// -2^31 and wrap: only in the first bytes of runs within the modulus of 2^31 bytes.
+constexpr int32_t WrapEdgeOf(int32_t modulus) {
+    return INT32_MIN + (modulus - 1);
+}
+constexpr int32_t WRAP_EDGE = WrapEdgeOf(STREAM_MODULUS);
 
 // One run being transformed: `length` is the whole run's length, which the keystream depends
 // on; `key` holds keylen + 1 bytes, its terminating zero included; `seedRest` is the seed's
@@ -42,12 +45,15 @@ struct KeystreamCursor {
     int32_t keyPos;
 };
 
-// Once carried, the keystream repeats every STREAM_MODULUS bytes when the modulus is odd: over
-// that many bytes r gains the sum of as many consecutive (i - length), which is STREAM_MODULUS
-// times the middle one, 0 modulo STREAM_MODULUS. Long runs compute one period onto the stack
-// (32 KiB with the default modulus) and reuse it; 0 where that does not hold or fit.
-constexpr int32_t KEYSTREAM_PERIOD =
-    STREAM_MODULUS % 2 == 1 && STREAM_MODULUS <= 32767 ? STREAM_MODULUS : 0;
+// Once carried, the keystream repeats every `modulus` bytes when the modulus is odd: over that
+// many bytes r gains the sum of as many consecutive (i - length), which is the modulus times the
+// middle one, 0 modulo the modulus. Long runs compute one period onto the stack (32 KiB with the
+// default modulus) and reuse it; 0 where that does not hold or fit.
+constexpr int32_t KEYSTREAM_PERIOD_MOST = 32767;
+constexpr int32_t StreamPeriodOf(int32_t modulus) {
+    return modulus % 2 == 1 && modulus <= KEYSTREAM_PERIOD_MOST ? modulus : 0;
+}
+constexpr int32_t KEYSTREAM_PERIOD = StreamPeriodOf(STREAM_MODULUS);
 
 // One byte of the transform: XOR with the key byte and the keystream's low byte, unless that
 // would make the byte 0.
@@ -94,6 +100,24 @@ struct KeystreamVectorPath {
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path);
+
+// The vector kernels hold the keystream in 16-bit lanes, which take moduli up to this.
+constexpr int32_t VECTOR_MODULUS_MOST = 32767;
+
+// The same under a modulus chosen at run time (`run.seedRest` the seed's rest under it, or where
+// a window starts, the rest carried there). Returns false,
+// having touched nothing, where the kernels cannot serve the run: a modulus above
+// VECTOR_MODULUS_MOST, a key too long for the ring, fewer bytes than a block, or a run within the
+// modulus of 2^31 bytes (whose first sums may wrap; the scalar opening that handles them knows
+// only this build's modulus).
+bool ApplyVectorModulo(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path,
+                       int32_t modulus);
+// Through `path`'s unit, where this processor has it; false where it does not, or where
+// ApplyVectorModulo cannot serve the run.
+bool RunModulo(KeystreamPath path, const KeystreamRun& run, int32_t count, int32_t modulus);
+// The path a run of `length` bytes takes when the modulus is no obstacle: the best unit this
+// processor has, narrower for short runs.
+KeystreamPath KeystreamUnitsPathFor(int32_t length);
 
 // Shorter runs take the scalar path even where vector units exist: setting up the lanes costs
 // more than the kernel saves on them (measured with bench/keystream_bench).

@@ -105,10 +105,16 @@ struct SetUpTables {
 template <int32_t W>
 constexpr SetUpTables<W> SET_UP_TABLES{};
 
-// x modulo m for x below `bound` (< 2^16): m taken off while that leaves it smaller.
+// x modulo m for x below `bound` (< 2^16): m * 2^j taken off where that leaves it smaller, from
+// the largest such multiple below the bound down to m itself, so that a small modulus (one given
+// at run time) costs a few steps rather than bound / m.
 template <class Ops>
-typename Ops::Vec Reduce(typename Ops::Vec x, typename Ops::Vec m, int32_t bound, int32_t modulus) {
-    for (; bound > modulus; bound -= modulus) x = Ops::MinU16(x, Ops::Sub16(x, m));
+typename Ops::Vec Reduce(typename Ops::Vec x, int32_t bound, int32_t modulus) {
+    int32_t multiple = 0;
+    for (int32_t k = modulus; k < bound; k *= 2) multiple = k;
+    for (; multiple >= modulus; multiple /= 2) {
+        x = Ops::MinU16(x, Ops::Sub16(x, Ops::Set16(static_cast<short>(multiple))));
+    }
     return x;
 }
 
@@ -146,10 +152,9 @@ void SetUpBody(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step
                 AddMod<Ops>(product, Ops::And(bit, Ops::Set16(static_cast<short>(doubled[b]))), m);
         }
         const Vec triangle =
-            Reduce<Ops>(Ops::Load(tables.triangle + half), m, (WIDTH - 1) * WIDTH / 2 + 1, modulus);
+            Reduce<Ops>(Ops::Load(tables.triangle + half), (WIDTH - 1) * WIDTH / 2 + 1, modulus);
         const Vec value = AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
-        const Vec gap =
-            Reduce<Ops>(Ops::Load(tables.gap + half), m, (WIDTH - 1) * WIDTH + 1, modulus);
+        const Vec gap = Reduce<Ops>(Ops::Load(tables.gap + half), (WIDTH - 1) * WIDTH + 1, modulus);
         Ops::Store(lanes->value + half, value);
         Ops::Store(lanes->step + half, AddMod<Ops>(firstStep, NegMod<Ops>(gap, m), m));
     }

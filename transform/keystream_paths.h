@@ -13,6 +13,9 @@ enum KeystreamPath : int32_t {
 
 // Whether `path` is built in and this processor (and its operating system) runs it.
 bool KeystreamPathAvailable(KeystreamPath path);
+// Whether this processor runs `path`'s unit, whatever this build's modulus: constants given at
+// run time take it for the moduli its lanes hold.
+bool KeystreamUnitAvailable(KeystreamPath path);
 
 // The path that ApplyKeystream and CryptBuffer take on this processor.
 KeystreamPath KeystreamPathChosen();

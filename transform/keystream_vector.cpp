@@ -17,6 +17,7 @@
 // a zero result keeps the data byte are a compare with the would-be XOR mask and a blend.
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "transform/keystream.h"
 #include "transform/keystream_internal.h"
@@ -35,10 +36,16 @@ constexpr int32_t LONG_RING_RUN = 16384;
 constexpr int32_t SHORT_RING_BLOCKS = 8;
 
 // Long runs keep one period of the keystream on the stack and spend two loads and four
-// operations per block on the rest.
-constexpr int32_t STREAM_PERIOD = KEYSTREAM_PERIOD;
+// operations per block on the rest. A period shorter than STREAM_PERIOD_LEAST would leave the
+// mixing kernel a block or two between its wraps; there the full kernel runs throughout.
 constexpr int32_t WIDEST = 64;  // the widest kernel's block
-constexpr int32_t STREAM_CAPACITY = STREAM_PERIOD + 2 * WIDEST;
+constexpr int32_t STREAM_CAPACITY = KEYSTREAM_PERIOD_MOST + 2 * WIDEST;
+constexpr int32_t STREAM_PERIOD_LEAST = 1024;
+
+// The modulus a run is taken under: this build's own, which the compiler knows (its few
+// divisions per run become multiplications, and the scalar opening of runs near 2^31 bytes is
+// built for it), or one chosen at run time.
+using BuiltInModulus = std::integral_constant<int32_t, STREAM_MODULUS>;
 
 // Entry of byte k of a block in KeystreamLanes.
 int32_t Lane(int32_t k, int32_t width) {
@@ -48,8 +55,8 @@ int32_t Lane(int32_t k, int32_t width) {
 // How many leading bytes of a run (at most `count`) have a dividend that is not negative. The
 // dividend of byte i is then S(i) = seedRest + sum of (j - length) for j <= i, which falls
 // strictly as i grows, so the first negative one can be searched for. A run longer than the
-// seed's rest has none; otherwise length <= seedRest < STREAM_MODULUS <= 2^15 (the vector
-// paths' limit) and i < count <= length, so every term fits 32 bits.
+// seed's rest has none; otherwise length <= seedRest < modulus <= 2^15 (the vector paths'
+// limit) and i < count <= length, so every term fits 32 bits.
 int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
     if (count <= 0 || length > seedRest) return 0;
     const auto dividend = [&](int32_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
@@ -83,29 +90,33 @@ void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int
 }  // namespace
 
 // The run through the kernels; kept out of ApplyVector so that its buffers and the scalar
-// path's are never on the stack together.
+// path's are never on the stack together. Under a run-time modulus the caller has made sure that
+// the run is not near 2^31 bytes.
+template <typename Modulus>
 static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t count,
-                                            const KeystreamVectorPath& path) {
-    constexpr int32_t m = STREAM_MODULUS;
+                                            const KeystreamVectorPath& path, Modulus modulus) {
+    const int32_t m = modulus;
     const int32_t width = path.width;
     const int32_t period = run.keylen + 1;
+    const int32_t streamPeriod = StreamPeriodOf(m) >= STREAM_PERIOD_LEAST ? StreamPeriodOf(m) : 0;
     KeystreamLanes lanes;
     KeystreamCursor cursor = StartCursor(run);
     int32_t opening = 0;
-    bool fromStart = false;  // the lanes' values still to be set, from byte 0
-    if (-run.length < WRAP_EDGE) {
-        // A run this long may wrap the dividend in its first bytes: those take the scalar
-        // opening, and the lanes start from the carried cursor.
-        KeystreamOpening(run, &cursor, count);
-        if (cursor.index >= count) return;
-        if (count - cursor.index < width) {
-            KeystreamCarry(run, &cursor, count);
-            return;
+    bool fromStart = true;  // the lanes' values still to be set, from byte 0
+    if constexpr (std::is_same_v<Modulus, BuiltInModulus>) {
+        if (-run.length < WRAP_EDGE) {
+            // A run this long may wrap the dividend in its first bytes: those take the scalar
+            // opening, and the lanes start from the carried cursor.
+            fromStart = false;
+            KeystreamOpening(run, &cursor, count);
+            if (cursor.index >= count) return;
+            if (count - cursor.index < width) {
+                KeystreamCarry(run, &cursor, count);
+                return;
+            }
         }
-    } else {
-        fromStart = true;
-        opening = OpeningLength(run.seedRest, run.length, count);
     }
+    if (fromStart) opening = OpeningLength(run.seedRest, run.length, count);
     const int32_t blocks = (count - cursor.index) / width;
 
     // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k). u gains -(r's
@@ -118,11 +129,13 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     if (value < 0) value += m;
     lanes.modulus = static_cast<uint16_t>(m);
     path.setUp(&lanes, value, run.length % m, step);
-    if (!fromStart) {
-        // From the carried cursor instead.
-        KeystreamCursor probe = cursor;
-        for (int32_t k = 0; k < width; ++k) {
-            lanes.value[Lane(k, width)] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
+    if constexpr (std::is_same_v<Modulus, BuiltInModulus>) {
+        if (!fromStart) {
+            // From the carried cursor instead.
+            KeystreamCursor probe = cursor;
+            for (int32_t k = 0; k < width; ++k) {
+                lanes.value[Lane(k, width)] = static_cast<uint16_t>(-KeystreamNextRest(&probe));
+            }
         }
     }
     lanes.stepStep = static_cast<uint16_t>((m - (width * width) % m) % m);
@@ -144,17 +157,17 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     int32_t i = cursor.index;
     int32_t ringPos = cursor.keyPos;
     const int32_t openingBlocks = (opening + width - 1) / width;
-    if (STREAM_PERIOD > 0 && blocks - openingBlocks >= 2 * (STREAM_PERIOD / width)) {
+    if (streamPeriod > 0 && blocks - openingBlocks >= 2 * (streamPeriod / width)) {
         // A long run: the opening through the full kernel, then one period of the keystream
         // into a buffer (continued by width bytes, which repeat its start), and the rest of
         // the run mixed with the buffer.
         ringPos = path.transform(run.data + i, openingBlocks, ring, ringPos, ringLength, &lanes);
         i += openingBlocks * width;
         unsigned char stream[STREAM_CAPACITY];
-        path.fill(stream, (STREAM_PERIOD + width - 1) / width + 1, &lanes);
+        path.fill(stream, (streamPeriod + width - 1) / width + 1, &lanes);
         int32_t streamPos = 0;
         const int32_t rest = blocks - openingBlocks;
-        ringPos = path.mix(run.data + i, rest, stream, &streamPos, STREAM_PERIOD, ring, ringPos,
+        ringPos = path.mix(run.data + i, rest, stream, &streamPos, streamPeriod, ring, ringPos,
                            ringLength);
         i += rest * width;
         int32_t p = ringPos % period;
@@ -175,10 +188,21 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
 }
 
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (STREAM_MODULUS > 32767 || run.keylen + 1 > RING_CAPACITY - 2 * path.width ||
+    if (STREAM_MODULUS > VECTOR_MODULUS_MOST || run.keylen + 1 > RING_CAPACITY - 2 * path.width ||
         count < path.width) {
         ApplyScalar(run, count);
     } else {
-        ApplyKernels(run, count, path);
+        ApplyKernels(run, count, path, BuiltInModulus{});
     }
+}
+
+bool ApplyVectorModulo(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path,
+                       int32_t modulus) {
+    if (modulus <= 0 || modulus > VECTOR_MODULUS_MOST ||
+        run.keylen + 1 > RING_CAPACITY - 2 * path.width || count < path.width ||
+        -run.length < WrapEdgeOf(modulus)) {
+        return false;
+    }
+    ApplyKernels(run, count, path, modulus);
+    return true;
 }

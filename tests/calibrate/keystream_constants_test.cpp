@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "transform/keystream.h"
 
@@ -18,6 +20,24 @@ int32_t Wrap(uint32_t bits) {
 }
 int32_t Add(int32_t a, int32_t b) {
     return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The definition from the seed's s - 1 on, one step at a time.
+std::string LiteralSeeded(const std::string& key, std::string data, int32_t modulus,
+                          int32_t seedRest) {
+    const char* k = key.c_str();
+    const auto length = static_cast<int32_t>(data.size());
+    int32_t s = seedRest + 1;
+    const auto keylen = static_cast<int32_t>(key.size());
+    int32_t p = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        s = Add(Add(Add(i, -length), s), -1) % modulus + 1;
+        const auto t = static_cast<unsigned char>(data[static_cast<size_t>(i)] ^ k[p] ^
+                                                  static_cast<unsigned char>(s));
+        if (t != 0) data[static_cast<size_t>(i)] = static_cast<char>(t);
+        p = p < keylen ? p + 1 : 0;
+    }
+    return data;
 }
 
 // The definition, one step at a time, constants as arguments.
@@ -34,18 +54,8 @@ std::string Literal(const KeystreamConstants& c, const std::string& key, std::st
             w = Add(c.weightFloor, Wrap(sum & 0x3FFFFFFFu));
         }
     }
-    const auto length = static_cast<int32_t>(data.size());
-    int32_t s = (w / c.seedDivisor - 1) % c.streamModulus + 1;
-    const auto keylen = static_cast<int32_t>(key.size());
-    int32_t p = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        s = Add(Add(Add(i, -length), s), -1) % c.streamModulus + 1;
-        const auto t = static_cast<unsigned char>(data[static_cast<size_t>(i)] ^ k[p] ^
-                                                  static_cast<unsigned char>(s));
-        if (t != 0) data[static_cast<size_t>(i)] = static_cast<char>(t);
-        p = p < keylen ? p + 1 : 0;
-    }
-    return data;
+    return LiteralSeeded(key, std::move(data), c.streamModulus,
+                         (w / c.seedDivisor - 1) % c.streamModulus);
 }
 
 std::string With(const KeystreamConstants& c, const std::string& key, std::string data) {
@@ -127,6 +137,106 @@ TEST(KeystreamConstants, WindowsGiveTheWholeRun) {
         EXPECT_EQ(pieces, whole) << modulus;
     }
 }
+
+// Each vector path under moduli its lanes hold, forced, against the definition: whole runs of
+// the lengths where the kernels change what they do (a block, the opening, a stored period of
+// the keystream mixed in, the modulus itself), seeds that make an opening of every size, and
+// windows that start anywhere in the key.
+class SeededPaths : public ::testing::TestWithParam<KeystreamPath> {
+  protected:
+    void SetUp() override {
+        if (!KeystreamUnitAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the unit";
+    }
+    std::string Through(const std::string& key, std::string data, int32_t modulus, int32_t seedRest,
+                        int32_t offset = 0, int32_t length = -1) {
+        ApplySeededKeystreamWindowPart(
+            GetParam(), reinterpret_cast<unsigned char*>(data.data()), key.c_str(),
+            length < 0 ? static_cast<int32_t>(data.size()) : length, offset,
+            static_cast<int32_t>(data.size()), modulus, seedRest);
+        return data;
+    }
+};
+
+std::vector<int32_t> VectorModuli(std::mt19937& rng) {
+    std::vector<int32_t> moduli = {1,    2,    3,    17,   64,   255,  256,   257,   512,
+                                   1023, 1024, 1025, 4095, 4096, 4097, 32766, 32767, 32749};
+    for (int n = 0; n < 24; ++n) moduli.push_back(static_cast<int32_t>(1 + rng() % 32767));
+    return moduli;
+}
+
+TEST_P(SeededPaths, WholeRunsAgainstTheDefinition) {
+    std::mt19937 rng(11);
+    const std::string keys[] = {"abc", "a longer key of some forty bytes, or so..",
+                                std::string(1500, 'q')};
+    for (const int32_t m : VectorModuli(rng)) {
+        std::vector<int32_t> lengths = {15, 16, 17, 47, 48, 63, 64, 65, 129, 1000, 2049};
+        for (const int32_t near : {m - 1, m, m + 1, 2 * m + 200, 3 * m + 64}) {
+            if (near > 0 && near <= 100000) lengths.push_back(near);
+        }
+        for (const int32_t length : lengths) {
+            const std::string& key = keys[rng() % 3];
+            const std::string data = Random(rng, static_cast<size_t>(length));
+            // -1 and the top of the range; and a rest just above the length, which gives an
+            // opening as long as the run allows.
+            for (const int32_t rest :
+                 {-1, m - 1, static_cast<int32_t>(rng() % m),
+                  length < m ? length + static_cast<int32_t>(rng() % (m - length)) : 0}) {
+                ASSERT_EQ(Through(key, data, m, rest), LiteralSeeded(key, data, m, rest))
+                    << "modulus " << m << " length " << length << " rest " << rest << " key "
+                    << key.size();
+            }
+        }
+    }
+}
+
+TEST_P(SeededPaths, WindowsAgainstTheDefinition) {
+    std::mt19937 rng(12);
+    for (const int32_t m : VectorModuli(rng)) {
+        const std::string key = "window key " + std::to_string(m);
+        const auto length = static_cast<int32_t>(200 + rng() % 5000);
+        const int32_t rest = static_cast<int32_t>(rng() % m) - (m > 1 ? 1 : 0);
+        const std::string data = Random(rng, static_cast<size_t>(length));
+        const std::string whole = LiteralSeeded(key, data, m, rest);
+        for (int32_t at = 0; at < length;) {
+            const int32_t count = 1 + static_cast<int32_t>(rng() % 900);
+            const int32_t end = count < length - at ? at + count : length;
+            const std::string piece =
+                data.substr(static_cast<size_t>(at), static_cast<size_t>(end - at));
+            ASSERT_EQ(Through(key, piece, m, rest, at, length),
+                      whole.substr(static_cast<size_t>(at), static_cast<size_t>(end - at)))
+                << "modulus " << m << " window at " << at;
+            at = end;
+        }
+    }
+}
+
+// Runs near 2^31 bytes cannot be allocated whole; their last bytes as windows, each path
+// against the scalar code, from moduli where the first sums wrap to the vector paths' largest.
+TEST_P(SeededPaths, WindowsAtTheEndOfTheLongestRuns) {
+    std::mt19937 rng(13);
+    for (const int32_t m : {1, 255, 4097, 32749, 32767}) {
+        for (const int32_t length : {INT32_MAX, INT32_MAX - m + 1, INT32_MAX - 70000}) {
+            for (const int32_t tail : {1, 63, 64, 4000, 70000}) {
+                const std::string data = Random(rng, static_cast<size_t>(tail));
+                const int32_t rest = static_cast<int32_t>(rng() % m) - 1;
+                std::string scalar = data;
+                ApplySeededKeystreamWindowPart(
+                    KEYSTREAM_SCALAR, reinterpret_cast<unsigned char*>(scalar.data()),
+                    "long run key", length, length - tail, tail, m, rest);
+                ASSERT_EQ(Through("long run key", data, m, rest, length - tail, length), scalar)
+                    << "modulus " << m << " length " << length << " tail " << tail;
+            }
+        }
+    }
+}
+
+std::string VectorPathName(const ::testing::TestParamInfo<KeystreamPath>& info) {
+    return info.param == KEYSTREAM_SSE2 ? "Sse2" : info.param == KEYSTREAM_AVX2 ? "Avx2" : "Avx512";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SeededPaths,
+                         ::testing::Values(KEYSTREAM_SSE2, KEYSTREAM_AVX2, KEYSTREAM_AVX512),
+                         VectorPathName);
 
 TEST(KeystreamConstants, RefusesConstantsOutOfRange) {
     struct Case {
