@@ -29,12 +29,12 @@ int32_t Add(int32_t a, int32_t b) {
 }
 
 // Weight of a key whose doubling reached 0: the floor plus its bytes as unsigned. 30 bits of
-// the sum keep it positive below 2^31 whatever the floor; a key short enough to be degenerate
-// has a sum far below that.
-int32_t DegenerateWeight(const char* key) {
+// the sum keep it positive below 2^31 whatever the floor (at most 2^30); a key short enough to be
+// degenerate has a sum far below that.
+int32_t DegenerateWeight(const char* key, int32_t floor) {
     uint32_t sum = 0;
     for (std::size_t i = 0; key[i] != 0; ++i) sum += static_cast<unsigned char>(key[i]);
-    return WEIGHT_FLOOR + Wrap(sum & 0x3FFFFFFFu);
+    return floor + Wrap(sum & 0x3FFFFFFFu);
 }
 
 // r + step brought into (-STREAM_MODULUS, 0], both in that range; never overflows.
@@ -74,8 +74,7 @@ uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count) {
 // byte sum, which is the biased sum through the vector units less 128 per byte.
 constexpr std::size_t SHORT_KEY = 16;
 
-int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {
-    if (keylen < 3) return -1;
+uint32_t KeySumOf(const char* key, std::size_t keylen, KeystreamPath path) {
     uint32_t sum = 1;
     if (keylen < SHORT_KEY) {
         for (std::size_t i = 0; i < keylen; ++i) {
@@ -94,12 +93,20 @@ int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {
             keylen % 2 == 0 ? (keylen / 2) * (keylen - 1) : keylen * ((keylen - 1) / 2);
         sum += static_cast<uint32_t>(positions) + biased - 128u * static_cast<uint32_t>(keylen);
     }
+    return sum;
+}
+
+int32_t WeightFromSum(uint32_t sum, const char* key, int32_t floor) {
     int32_t w = Wrap(sum);
-    while (w < WEIGHT_FLOOR) {
+    while (w < floor) {
         w = Wrap(static_cast<uint32_t>(w) << 1);
-        if (w == 0) w = DegenerateWeight(key);
+        if (w == 0) w = DegenerateWeight(key, floor);
     }
     return w;
+}
+
+int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {
+    return keylen < 3 ? -1 : WeightFromSum(KeySumOf(key, keylen, path), key, WEIGHT_FLOOR);
 }
 
 int32_t KeyWeight(const char* key) {

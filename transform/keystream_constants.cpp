@@ -40,21 +40,9 @@ const char* KeystreamConstantsProblem(const KeystreamConstants& constants) {
 }
 
 int32_t KeyWeightWith(const KeystreamConstants& constants, const char* key) {
-    if (key[0] == 0 || key[1] == 0 || key[2] == 0) return -1;
-    int32_t w = 1;
-    for (std::size_t i = 0; key[i] != 0; ++i) {
-        w = Add(Add(w, Wrap(static_cast<uint32_t>(i))), static_cast<signed char>(key[i]));
-    }
-    while (w < constants.weightFloor) {
-        w = Wrap(static_cast<uint32_t>(w) << 1);
-        if (w == 0) {
-            // Same rule as the built-in weight for a key that doubles to 0.
-            uint32_t sum = 0;
-            for (std::size_t i = 0; key[i] != 0; ++i) sum += static_cast<unsigned char>(key[i]);
-            w = constants.weightFloor + Wrap(sum & 0x3FFFFFFFu);
-        }
-    }
-    return w;
+    const std::size_t keylen = std::strlen(key);
+    if (keylen < 3) return -1;
+    return WeightFromSum(KeySumOf(key, keylen, KeystreamPathChosen()), key, constants.weightFloor);
 }
 
 int32_t SeedRestWith(const KeystreamConstants& constants, const char* key) {

@@ -65,6 +65,12 @@ inline void KeystreamMix(unsigned char* byte, unsigned char keyByte, int32_t s) 
 // The key's weight (as KeyWeight) from its length: the closed form of the sum over positions,
 // and the byte sum through `path`'s unit.
 int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path);
+// The sum the weight starts from (keylen of 3 or more): 1 plus each position and each byte as
+// signed, modulo 2^32.
+uint32_t KeySumOf(const char* key, std::size_t keylen, KeystreamPath path);
+// The weight from that sum under a floor: doubled until it reaches the floor, and a key whose
+// doubling reaches 0 gets the floor plus its bytes as unsigned.
+int32_t WeightFromSum(uint32_t sum, const char* key, int32_t floor);
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (each byte as signed, plus 128),
 // through `path`'s unit where it is available, or in plain code.
 uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count);
