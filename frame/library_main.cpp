@@ -17,8 +17,11 @@ int LibraryMain(void* instance, uint32_t reason, void* /*reserved*/) {
         case LOAD_PROCESS_ATTACH:
             if (firstAttach) {
                 firstAttach = false;
-                if (!ReserveThreadContext()) {
+                // Refused here, a load fails cleanly; a TLS index missing at the first
+                // abandoned call would end the host.
+                if (!ReserveThreadContext() || !RuntimeThreadLocalsReserve()) {
                     ReleaseThreadContext();
+                    RuntimeThreadLocalsRelease();
                     return 0;
                 }
             }
@@ -27,9 +30,11 @@ int LibraryMain(void* instance, uint32_t reason, void* /*reserved*/) {
         case LOAD_PROCESS_DETACH:
             ReleaseThreadContext();
             BlockStoreRelease();
+            RuntimeThreadLocalsRelease();
             return 1;
         case LOAD_THREAD_DETACH:
             ForgetThreadContext();
+            RuntimeThreadLocalsThreadExit();
             return 1;
         default:
             return 1;

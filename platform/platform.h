@@ -24,6 +24,23 @@ inline void* ThreadValueGet() {
 }
 #endif
 
+// The compiler runtime's own thread-local variables (the C++ exception state among them).
+// Where the runtime only emulates them (MinGW), the library keeps them: an index reserved at
+// load, every thread's variables freed as the thread ends and at unload, so that loading and
+// unloading the library any number of times takes nothing from the process for good. Elsewhere
+// they are the system's, and these do nothing.
+#if defined(_WIN32)
+bool RuntimeThreadLocalsReserve();  // false when the system has no TLS index left
+void RuntimeThreadLocalsThreadExit();
+void RuntimeThreadLocalsRelease();
+#else
+inline bool RuntimeThreadLocalsReserve() {
+    return true;
+}
+inline void RuntimeThreadLocalsThreadExit() {}
+inline void RuntimeThreadLocalsRelease() {}
+#endif
+
 // Movable memory blocks, named by a 32-bit platform handle (0: none). A block keeps its
 // handle for life; its address holds while it is locked, and an unlocked block may move when
 // it is reallocated.

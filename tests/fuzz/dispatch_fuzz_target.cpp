@@ -1136,14 +1136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static KeptLibrary kept;
     if (!kept.open) kept.Open();
 #if !defined(HOSTCRYPT_LIBFUZZER)
-        // The DLL under Wine stops abandoning calls after about 1080 loads in one process (see
-        // ReloadStressTest); the fuzz run stays below that so that it goes on finding the rest.
-#if defined(_WIN32)
-    constexpr uint64_t MOST_RELOADS = 500;
-#else
-    constexpr uint64_t MOST_RELOADS = UINT64_MAX;
-#endif
-    const bool reload = size != 0 && data[0] == RELOAD_MARK && dispatchFuzzReloads < MOST_RELOADS;
+    const bool reload = size != 0 && data[0] == RELOAD_MARK;
     if (reload) {
         kept.Close();
         ++dispatchFuzzReloads;

@@ -239,12 +239,6 @@ TEST_F(HostileHostTest, PlantedHandleEntriesThatNameNoBlockGetTheAnswerOfNoBlock
 // A host that loads and unloads the library again and again: every load must abandon a call
 // as the first did (a fault that comes once per load shows only after many).
 TEST(ReloadStressTest, EveryLoadOfTheLibraryStillAbandonsCallsAndTransforms) {
-#if defined(_WIN32)
-    // Under Wine each load of the DLL that abandons a call (a C++ throw in the DLL's static
-    // runtime) loses something the runtime never gives back: at about the 1080th load the
-    // throw finds no handler and the process ends. Without a throw 3000 loads pass.
-    GTEST_SKIP() << "the DLL's abandonment breaks after about 1080 loads in one process";
-#endif
     constexpr int LOADS = 3000;
     int failures = 0;
     for (int load = 0; load < LOADS && failures < 5; ++load) {

@@ -1,5 +1,5 @@
-// The library's thread-local slots are the system's TLS indexes: reserved at load, holding
-// what DISPATCH_INIT handed over, and given back at unload.
+// The library's thread-local slots are the system's TLS indexes: reserved at load (the thread's
+// context, and the runtime's own thread-local variables), and given back at unload.
 #define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -44,9 +44,18 @@ TEST(ThreadStorage, TheLibrarysSlotsAreTakenAtLoadAndGivenBackAtUnload) {
     for (DWORD index : before) {
         if (std::find(loaded.begin(), loaded.end(), index) == loaded.end()) taken.push_back(index);
     }
-    ASSERT_EQ(taken.size(), 1u) << "the library keeps a thread's context behind one slot";
-    EXPECT_NE(TlsGetValue(taken[0]), nullptr)
-        << "DISPATCH_INIT left this thread's context in the library's slot";
+    ASSERT_EQ(taken.size(), 2u)
+        << "one slot for a thread's context, one for the runtime's thread-local variables";
+    EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
+                            [](DWORD index) { return TlsGetValue(index) != nullptr; }),
+              1)
+        << "DISPATCH_INIT left this thread's context in one of them";
+
+    // An abandoned call goes through the runtime's exception state, a thread-local variable of
+    // the runtime's: it lives behind the slot taken at load, and takes none of its own.
+    host.Call("ENCRYPT", ReferenceHost::Integer(1), host.Character("key"));
+    EXPECT_EQ(host.errors, std::vector<int32_t>{302});
+    EXPECT_EQ(LowestFreeIndexes(16), loaded);
     host.Stop();
 
     EXPECT_EQ(LowestFreeIndexes(16), before) << "every slot is free again after the unload";
