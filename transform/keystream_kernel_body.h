@@ -89,8 +89,9 @@ struct SetUpTables {
     uint16_t bit[BITS][W];
     uint16_t triangle[W];
     uint16_t gap[W];
+    uint16_t odd[W / 2];  // entry j: the odd byte 2j + 1
 
-    constexpr SetUpTables() : bit{}, triangle{}, gap{} {
+    constexpr SetUpTables() : bit{}, triangle{}, gap{}, odd{} {
         for (int32_t k = 0; k < W; ++k) {
             const int32_t entry = (k & 1) != 0 ? W / 2 + k / 2 : k / 2;
             for (int32_t b = 0; b < BITS; ++b) {
@@ -99,6 +100,7 @@ struct SetUpTables {
             triangle[entry] = static_cast<uint16_t>(k * (k + 1) / 2);
             gap[entry] = static_cast<uint16_t>(k * W);
         }
+        for (int32_t j = 0; j < W / 2; ++j) odd[j] = static_cast<uint16_t>(2 * j + 1);
     }
 };
 
@@ -136,28 +138,36 @@ void SetUpBody(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step
     const SetUpTables<WIDTH>& tables = SET_UP_TABLES<WIDTH>;
     const int32_t modulus = lanes->modulus;
     const Vec m = Ops::Set16(static_cast<short>(modulus));
-    int32_t doubled[SetUpTables<WIDTH>::BITS];
-    for (int32_t b = 0, g = gain; b < SetUpTables<WIDTH>::BITS; ++b) {
+    int32_t doubled[SetUpTables<WIDTH>::BITS - 1];
+    for (int32_t b = 0, g = gain; b < SetUpTables<WIDTH>::BITS - 1; ++b) {
         doubled[b] = g;
         g += g;
         if (g >= modulus) g -= modulus;
     }
-    const Vec start = Ops::Set16(static_cast<short>(value0));
-    const Vec firstStep = Ops::Set16(static_cast<short>(step0));
-    for (int32_t half = 0; half < WIDTH; half += HALF) {
-        Vec product = Ops::Zero();
-        for (int32_t b = 0; b < SetUpTables<WIDTH>::BITS; ++b) {
-            const Vec bit = Ops::Load(tables.bit[b] + half);
-            product =
-                AddMod<Ops>(product, Ops::And(bit, Ops::Set16(static_cast<short>(doubled[b]))), m);
-        }
-        const Vec triangle =
-            Reduce<Ops>(Ops::Load(tables.triangle + half), (WIDTH - 1) * WIDTH / 2 + 1, modulus);
-        const Vec value = AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
-        const Vec gap = Reduce<Ops>(Ops::Load(tables.gap + half), (WIDTH - 1) * WIDTH + 1, modulus);
-        Ops::Store(lanes->value + half, value);
-        Ops::Store(lanes->step + half, AddMod<Ops>(firstStep, NegMod<Ops>(gap, m), m));
+    // The even bytes from the formula; their k + 1 is odd and below W, one bit short of BITS.
+    Vec product = Ops::Zero();
+    for (int32_t b = 0; b < SetUpTables<WIDTH>::BITS - 1; ++b) {
+        const Vec bit = Ops::Load(tables.bit[b]);
+        product =
+            AddMod<Ops>(product, Ops::And(bit, Ops::Set16(static_cast<short>(doubled[b]))), m);
     }
+    const Vec triangle =
+        Reduce<Ops>(Ops::Load(tables.triangle), (WIDTH - 1) * WIDTH / 2 + 1, modulus);
+    const Vec start = Ops::Set16(static_cast<short>(value0));
+    const Vec valueEven =
+        AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
+    const Vec gap = Reduce<Ops>(Ops::Load(tables.gap), (WIDTH - 1) * WIDTH + 1, modulus);
+    const Vec stepEven =
+        AddMod<Ops>(Ops::Set16(static_cast<short>(step0)), NegMod<Ops>(gap, m), m);
+    // Each odd byte k from the even one before it: the value gains gain - k, the step loses W.
+    const Vec odd = Reduce<Ops>(Ops::Load(tables.odd), WIDTH, modulus);
+    const Vec gainLessOdd =
+        AddMod<Ops>(Ops::Set16(static_cast<short>(gain)), NegMod<Ops>(odd, m), m);
+    const Vec width = Reduce<Ops>(Ops::Set16(static_cast<short>(WIDTH)), WIDTH + 1, modulus);
+    Ops::Store(lanes->value, valueEven);
+    Ops::Store(lanes->value + HALF, AddMod<Ops>(valueEven, gainLessOdd, m));
+    Ops::Store(lanes->step, stepEven);
+    Ops::Store(lanes->step + HALF, AddMod<Ops>(stepEven, NegMod<Ops>(width, m), m));
 }
 
 // The bodies of KeystreamKernel*, KeystreamFill* and KeystreamMix* (keystream_kernels.h).
