@@ -147,5 +147,5 @@ constexpr int32_t VECTOR_MIN_LENGTH = 48;
 // runs its wider lanes cost more to set up than they save, and on longer ones, which mix a
 // stored period of the keystream, its unaligned 64-byte loads fell behind AVX2 (measured with
 // bench/keystream_bench).
-constexpr int32_t AVX512_MIN_LENGTH = 2048;
+constexpr int32_t AVX512_MIN_LENGTH = 1024;
 constexpr int32_t AVX512_MAX_LENGTH = 65536;
