@@ -154,11 +154,9 @@ void SetUpBody(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step
     const Vec triangle =
         Reduce<Ops>(Ops::Load(tables.triangle), (WIDTH - 1) * WIDTH / 2 + 1, modulus);
     const Vec start = Ops::Set16(static_cast<short>(value0));
-    const Vec valueEven =
-        AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
+    const Vec valueEven = AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
     const Vec gap = Reduce<Ops>(Ops::Load(tables.gap), (WIDTH - 1) * WIDTH + 1, modulus);
-    const Vec stepEven =
-        AddMod<Ops>(Ops::Set16(static_cast<short>(step0)), NegMod<Ops>(gap, m), m);
+    const Vec stepEven = AddMod<Ops>(Ops::Set16(static_cast<short>(step0)), NegMod<Ops>(gap, m), m);
     // Each odd byte k from the even one before it: the value gains gain - k, the step loses W.
     const Vec odd = Reduce<Ops>(Ops::Load(tables.odd), WIDTH, modulus);
     const Vec gainLessOdd =
