@@ -32,6 +32,13 @@ struct Avx512 {
     static Vec Eq8(Vec a, Vec b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
     static Vec Eq16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
     static Vec ShiftLeftByte16(Vec a) { return _mm512_slli_epi16(a, 8); }
+    // With byte masks: a compare and a masked store, a shift and a blend.
+    static void StoreUnlessEqual(void* p, Vec v, Vec a, Vec b) {
+        _mm512_mask_storeu_epi8(p, _mm512_cmpneq_epi8_mask(a, b), v);
+    }
+    static Vec InterleaveLow(Vec even, Vec odd) {
+        return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, even, _mm512_slli_epi16(odd, 8));
+    }
 };
 
 }  // namespace

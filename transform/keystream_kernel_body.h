@@ -8,7 +8,10 @@
 // An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes:
 // Load and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8,
 // Add16, Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16
-// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits).
+// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). A unit
+// with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
+// differ) and InterleaveLow(even, odd) (the low bytes of even's lanes in the even bytes, odd's in
+// the odd ones), each fewer operations than the general form.
 #pragma once
 
 #include "transform/keystream_kernels.h"
@@ -61,7 +64,11 @@ struct Lanes {
 
     // Low bytes of the lanes in byte order: even lanes in the even bytes, odd in the odd.
     Vec LowBytes() const {
-        return Ops::Or(Ops::And(valueEven, Ops::Set16(0x00FF)), Ops::ShiftLeftByte16(valueOdd));
+        if constexpr (requires(Vec v) { Ops::InterleaveLow(v, v); }) {
+            return Ops::InterleaveLow(valueEven, valueOdd);
+        } else {
+            return Ops::Or(Ops::And(valueEven, Ops::Set16(0x00FF)), Ops::ShiftLeftByte16(valueOdd));
+        }
     }
 
     void Advance() {
@@ -75,9 +82,15 @@ struct Lanes {
 // data ^ mask where that is not zero, data where it is.
 template <class Ops>
 void MixBlock(unsigned char* data, typename Ops::Vec mask) {
-    const typename Ops::Vec in = Ops::Load(data);
-    const typename Ops::Vec keep = Ops::Eq8(in, mask);
-    Ops::Store(data, Ops::Xor(in, Ops::AndNot(keep, mask)));
+    using Vec = typename Ops::Vec;
+    const Vec in = Ops::Load(data);
+    if constexpr (requires(Vec v, unsigned char* p) { Ops::StoreUnlessEqual(p, v, v, v); }) {
+        // A byte equal to its mask would become 0 and is kept: it is simply not stored.
+        Ops::StoreUnlessEqual(data, Ops::Xor(in, mask), in, mask);
+    } else {
+        const Vec keep = Ops::Eq8(in, mask);
+        Ops::Store(data, Ops::Xor(in, Ops::AndNot(keep, mask)));
+    }
 }
 
 // What the set-up of a block of W lanes needs that depends on W alone, entry by entry (byte k
