@@ -18,6 +18,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -43,6 +44,7 @@ constexpr int32_t SHORT_RING_BLOCKS = 8;
 constexpr int32_t WIDEST = 64;  // the widest kernel's block
 constexpr int32_t STREAM_CAPACITY = KEYSTREAM_PERIOD_MOST + 2 * WIDEST;
 constexpr int32_t STREAM_PERIOD_LEAST = 1024;
+constexpr uintptr_t MIX_ALIGNMENT = 64;
 
 // The modulus a run is taken under: this build's own, which the compiler knows (its few
 // divisions per run become multiplications, and the scalar opening of runs near 2^31 bytes is
@@ -171,8 +173,17 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
         i += openingBlocks * width;
         unsigned char stream[STREAM_CAPACITY];
         path.fill(stream, (streamPeriod + width - 1) / width + 1, &lanes);
-        int32_t streamPos = 0;
-        const int32_t rest = blocks - openingBlocks;
+        // Bytes up to a cache line's start one by one, so that no block's store straddles two
+        // lines.
+        const auto head =
+            static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(run.data + i)) % MIX_ALIGNMENT);
+        for (int32_t k = 0; k < head; ++k) {
+            KeystreamMix(&run.data[i + k], ring[ringPos], stream[k]);
+            ringPos = ringPos + 1 < ringLength ? ringPos + 1 : 0;
+        }
+        i += head;
+        int32_t streamPos = head;
+        const int32_t rest = (count - i) >> widthShift;
         ringPos = path.mix(run.data + i, rest, stream, &streamPos, streamPeriod, ring, ringPos,
                            ringLength);
         i += rest * width;

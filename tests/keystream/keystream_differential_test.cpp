@@ -125,6 +125,23 @@ TEST_P(KeystreamDifferential, StartOfRunsNear2GiB) {
     EXPECT_TRUE(wrapped) << "no case reached a wrapping dividend";
 }
 
+// Long runs mix most of their bytes with a stored period of the keystream, block by block from
+// the first cache line boundary of the data; the bytes before it go one by one. Every placement
+// of the data within a line, under a key whose period is not a divisor of the line.
+TEST_P(KeystreamDifferential, LongRunsAtEveryPlacementInACacheLine) {
+    std::mt19937 rng(12);
+    const std::string key = RandomKey(rng, 10);
+    const int32_t length = 2 * STREAM_MODULUS + 300;
+    const Bytes buffer = RandomBytes(rng, static_cast<std::size_t>(length) + 64, false);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        Bytes got = buffer;
+        ApplyKeystreamPart(GetParam(), got.data() + offset, key.c_str(), length, length);
+        Bytes want = buffer;
+        ReferenceApplyKeystream(want.data() + offset, key.c_str(), length);
+        ASSERT_EQ(FirstDifference(got, want), -1) << "offset " << offset;
+    }
+}
+
 // The weight is summed in closed form and by units; the reference adds one byte at a time, and
 // both wrap as two's complement. Every key length up to past the handler's capacity, bytes low
 // and high, and lengths where the sum of positions passes 2^31 and 2^32.
