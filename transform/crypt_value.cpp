@@ -23,6 +23,8 @@ unsigned char* CharacterData(uint32_t handle, uint32_t length) {
 // terminating zero) copied into the call's own buffer, so that a key sharing its block with the
 // value is read as it was before the value's bytes changed.
 struct Key {
+    static constexpr uint32_t SHORT_COPY = 16;
+
     KeystreamKey measured;
     unsigned char bytes[KEY_CAPACITY + 1];
 
@@ -30,7 +32,12 @@ struct Key {
     void Copy(const unsigned char* from, uint32_t length) {
         const auto keylen = static_cast<uint32_t>(measured.length);
         const uint32_t count = length < keylen ? length : keylen;
-        if (count > 0) std::memcpy(bytes, from, count);
+        if (count <= SHORT_COPY) {
+            // The call to the C library's copy costs more than a few bytes do.
+            for (uint32_t i = 0; i < count; ++i) bytes[i] = from[i];
+        } else {
+            std::memcpy(bytes, from, count);
+        }
         bytes[count] = 0;
     }
 };
