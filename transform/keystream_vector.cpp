@@ -36,7 +36,7 @@ constexpr int32_t RING_CAPACITY = 2048 + 128;
 // least SHORT_RING_BLOCKS blocks.
 constexpr int32_t RING_MIN_LENGTH = 1024;
 constexpr int32_t LONG_RING_RUN = 16384;
-constexpr int32_t SHORT_RING_BLOCKS = 8;
+constexpr int32_t SHORT_RING_BLOCKS = 4;
 
 // Long runs keep one period of the keystream on the stack and spend two loads and four
 // operations per block on the rest. A period shorter than STREAM_PERIOD_LEAST would leave the
@@ -159,8 +159,13 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     // too. Until the ring wraps, ring position q serves byte q - keyPos of the run.
     const int32_t reach = cursor.keyPos + (count - cursor.index);
     const int32_t fill = reach < ringLength - 1 + width ? reach : ringLength - 1 + width;
-    unsigned char ring[RING_CAPACITY];
-    FillRing(ring, run.key, period, fill);
+    // A key at least as long as what the run reaches serves as the ring itself.
+    unsigned char ringBuffer[RING_CAPACITY];
+    const unsigned char* ring = run.key;
+    if (reach > period) {
+        FillRing(ringBuffer, run.key, period, fill);
+        ring = ringBuffer;
+    }
 
     int32_t i = cursor.index;
     int32_t ringPos = cursor.keyPos;

@@ -46,6 +46,20 @@ TEST_P(KeystreamDifferential, EveryKeyOverShortAndBlockSizedLengths) {
     }
 }
 
+// A run that reaches no further than the key's terminating zero reads its key bytes from the
+// key itself; one byte longer, it wraps to the key's start.
+TEST_P(KeystreamDifferential, RunsEndingAroundTheKeysEnd) {
+    std::mt19937 rng(13);
+    for (const std::size_t keylen : {40u, 100u, 1000u, 1024u}) {
+        const std::string key = RandomKey(rng, keylen);
+        for (std::size_t n = keylen - 1; n <= keylen + 3; ++n) {
+            const Bytes data = RandomBytes(rng, n, false);
+            ASSERT_EQ(FirstDifference(ByPath(GetParam(), key, data), ByReference(key, data)), -1)
+                << "length " << n << ", key of " << keylen;
+        }
+    }
+}
+
 TEST_P(KeystreamDifferential, RandomKeysAroundTheKeyCapacityOverRandomLengths) {
     std::mt19937 rng(4);
     std::uniform_int_distribution<int> keyLength(KEY_CAPACITY - 24, KEY_CAPACITY + 76);
