@@ -110,9 +110,10 @@ uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t cou
 uint32_t KeyMeasure(KeystreamPath path, const unsigned char* bytes, uint32_t capacity,
                     uint32_t* biased) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
-    // AVX2 where AVX-512 is there too: a few blocks of a key are not worth the wider unit's
-    // start.
     const int32_t units = Units();
+    if (path >= KEYSTREAM_AVX512 && capacity >= 64 && (units & HAS_AVX512) != 0) {
+        return KeyMeasureAvx512(bytes, capacity, biased);
+    }
     if (path >= KEYSTREAM_AVX2 && capacity >= 32 && (units & HAS_AVX2) != 0) {
         return KeyMeasureAvx2(bytes, capacity, biased);
     }

@@ -67,3 +67,4 @@ uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count);
 // those bytes: one pass, which reads no byte at or past `capacity`.
 uint32_t KeyMeasureSse2(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);
 uint32_t KeyMeasureAvx2(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);
+uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);
