@@ -83,7 +83,10 @@ uint32_t HandleSize(uint32_t handle) {
 }
 
 unsigned char* HandleData(uint32_t handle, uint32_t length) {
-    const MemoryBlock block = BlockOf(handle);
+    // BlockOf written out: this one is on the path of every call.
+    HandleTable* table = Table();
+    if (table == nullptr || handle == 0 || handle >= table->capacity) return nullptr;
+    const MemoryBlock block = Entry(table, handle);
     if (block == 0) return nullptr;
     uint32_t size = 0;
     auto* start = static_cast<unsigned char*>(BlockSpan(block, &size));
