@@ -82,6 +82,18 @@ uint32_t HandleSize(uint32_t handle) {
     return size >= TAG_BYTES ? size - TAG_BYTES : 0;
 }
 
+unsigned char* HandleData(uint32_t handle, uint32_t length) {
+    // BlockOf written out: this one is on the path of every call.
+    HandleTable* table = Table();
+    if (table == nullptr || handle == 0 || handle >= table->capacity) return nullptr;
+    const MemoryBlock block = Entry(table, handle);
+    if (block == 0) return nullptr;
+    uint32_t size = 0;
+    auto* start = static_cast<unsigned char*>(BlockSpan(block, &size));
+    if (start == nullptr || size < TAG_BYTES || size - TAG_BYTES < length) return nullptr;
+    return start + TAG_BYTES;
+}
+
 uint16_t ResizeHandle(uint32_t handle, uint32_t size) {
     const MemoryBlock block = BlockOf(handle);
     if (block == 0 || size > LARGEST_DATA_SIZE) return 0;

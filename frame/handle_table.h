@@ -13,6 +13,9 @@ unsigned char* HandleAddress(uint32_t handle);
 void LockHandle(uint32_t handle);
 void UnlockHandle(uint32_t handle);
 uint32_t HandleSize(uint32_t handle);
+// HandleAddress when the handle's block holds at least `length` bytes of data, null otherwise:
+// one look-up where the two calls would take two each.
+unsigned char* HandleData(uint32_t handle, uint32_t length);
 uint16_t ResizeHandle(uint32_t handle, uint32_t size);
 uint32_t HandleRoomFor(uint32_t bytes);
 

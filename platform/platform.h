@@ -53,6 +53,9 @@ void* BlockLock(MemoryBlock block);  // raises the lock count; null for a bad ha
 // Where the block lies now, lock count untouched (as a lock and an unlock would leave it);
 // null for a bad handle.
 void* BlockAddress(MemoryBlock block);
+// BlockAddress and BlockSize in one look-up, for the path of every call: null, and `size` 0,
+// for a bad handle.
+void* BlockSpan(MemoryBlock block, uint32_t* size);
 void BlockUnlock(MemoryBlock block);
 void BlockFree(MemoryBlock block);
 uint32_t BlockSize(MemoryBlock block);  // at least the bytes asked for; 0 for a bad handle

@@ -134,6 +134,16 @@ void* BlockAddress(MemoryBlock handle) {
     return slot != nullptr ? slot->data.load(std::memory_order_relaxed) : nullptr;
 }
 
+void* BlockSpan(MemoryBlock handle, uint32_t* size) {
+    Slot* slot = Find(handle);
+    if (slot == nullptr) {
+        *size = 0;
+        return nullptr;
+    }
+    *size = slot->size.load(std::memory_order_relaxed);
+    return slot->data.load(std::memory_order_relaxed);
+}
+
 void BlockUnlock(MemoryBlock handle) {
     Slot* slot = Find(handle);
     if (slot == nullptr) return;

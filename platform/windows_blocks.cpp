@@ -34,6 +34,12 @@ void* BlockAddress(MemoryBlock block) {
     return address;
 }
 
+void* BlockSpan(MemoryBlock block, uint32_t* size) {
+    void* address = BlockAddress(block);
+    *size = address != nullptr ? static_cast<uint32_t>(GlobalSize(Global(block))) : 0;
+    return address;
+}
+
 void BlockUnlock(MemoryBlock block) {
     GlobalUnlock(Global(block));
 }

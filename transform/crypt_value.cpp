@@ -14,13 +14,36 @@ namespace {
 // length 0 has no bytes, and its handle is not looked at.
 unsigned char* CharacterData(uint32_t handle, uint32_t length) {
     if (length == 0) return nullptr;
-    unsigned char* data = HandleAddress(handle);
-    if (data == nullptr || HandleSize(handle) < length) RaiseError(ERROR_NO_DATA);
+    unsigned char* data = HandleData(handle, length);
+    if (data == nullptr) RaiseError(ERROR_NO_DATA);
     return data;
 }
 
-void Transform(const char* key, unsigned char* data, uint32_t length) {
-    if (data != nullptr) CryptBuffer(key, data, static_cast<int32_t>(length));
+// The key as the transform reads it: measured in the host's block, and its bytes (with the
+// terminating zero) copied into the call's own buffer, so that a key sharing its block with the
+// value is read as it was before the value's bytes changed.
+struct Key {
+    static constexpr uint32_t SHORT_COPY = 16;
+
+    KeystreamKey measured;
+    unsigned char bytes[KEY_CAPACITY + 1];
+
+    // Copies the bytes a run of `length` bytes reaches: for a short value, few of a long key.
+    void Copy(const unsigned char* from, uint32_t length) {
+        const auto keylen = static_cast<uint32_t>(measured.length);
+        const uint32_t count = length < keylen ? length : keylen;
+        if (count <= SHORT_COPY) {
+            // The call to the C library's copy costs more than a few bytes do.
+            for (uint32_t i = 0; i < count; ++i) bytes[i] = from[i];
+        } else {
+            std::memcpy(bytes, from, count);
+        }
+        bytes[count] = 0;
+    }
+};
+
+void Transform(const Key& key, unsigned char* data, uint32_t length) {
+    if (data != nullptr) CryptMeasured(key.bytes, key.measured, data, static_cast<int32_t>(length));
 }
 
 // A failed load or store reaches the host as its magnitude.
@@ -29,7 +52,7 @@ void Transform(const char* key, unsigned char* data, uint32_t length) {
 }
 
 // Stored data is read into a new block and returned; the store itself is not written.
-void CryptStoredData(const char* key, const HostLocator* locator, int16_t area) {
+void CryptStoredData(const Key& key, const HostLocator* locator, int16_t area) {
     const uint32_t stream = AreaStream(area);
     const int32_t position = RefOffset(locator);
     if (position < 0) RaiseError(position);
@@ -55,7 +78,7 @@ void CryptStoredData(const char* key, const HostLocator* locator, int16_t area) 
 
 // A variable is loaded, transformed in its own block, written back and returned. The lock
 // taken here is kept: the value's block stays in use by the host's result.
-void CryptVariable(const char* key, const HostLocator* locator) {
+void CryptVariable(const Key& key, const HostLocator* locator) {
     HostValue value{};
     const int32_t loaded = LoadVariable(locator, &value);
     if (loaded < 0) RaiseMagnitude(loaded);
@@ -73,20 +96,26 @@ void HC_FASTCALL CryptValue(ParamBlock* params) {
     HostValue* argument = &params->slot[0];
     const HostValue* keyValue = &params->slot[1];
 
+    // The key ends at its first zero byte, or where KEY_CAPACITY bytes of it have been read.
     constexpr uint32_t capacity = KEY_CAPACITY;
-    char key[capacity + 1];
     const uint32_t keyLength = keyValue->length < capacity ? keyValue->length : capacity;
-    if (const unsigned char* keyData = CharacterData(keyValue->handle, keyValue->length)) {
-        std::memcpy(key, keyData, keyLength);
-    }
-    key[keyLength] = 0;  // from here the key ends at its first zero byte
+    const unsigned char* keyData = CharacterData(keyValue->handle, keyValue->length);
+    Key key;
+    key.measured = MeasureKey(keyData, static_cast<int32_t>(keyLength));
 
     switch (argument->type) {
-        case TYPE_CHARACTER:
-            Transform(key, CharacterData(argument->handle, argument->length), argument->length);
+        case TYPE_CHARACTER: {
+            // No request reaches the host before the transform: the key's block is still where it
+            // was measured.
+            unsigned char* data = CharacterData(argument->handle, argument->length);
+            key.Copy(keyData, argument->length);
+            Transform(key, data, argument->length);
             ReturnValue(argument);
             return;
+        }
         case TYPE_REFERENCE: {
+            // The host may move or free the key's block while it serves the requests below.
+            key.Copy(keyData, KEY_CAPACITY);
             const auto* locator = reinterpret_cast<const HostLocator*>(argument);
             const int16_t area = LocatorArea(locator);
             if (area > 0) {

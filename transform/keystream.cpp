@@ -12,6 +12,7 @@
 // large enough that no sum can wrap.
 #include "transform/keystream.h"
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -31,9 +32,9 @@ int32_t Add(int32_t a, int32_t b) {
 // Weight of a key whose doubling reached 0: the floor plus its bytes as unsigned. 30 bits of
 // the sum keep it positive below 2^31 whatever the floor (at most 2^30); a key short enough to be
 // degenerate has a sum far below that.
-int32_t DegenerateWeight(const char* key, int32_t floor) {
+int32_t DegenerateWeight(const char* key, std::size_t keylen, int32_t floor) {
     uint32_t sum = 0;
-    for (std::size_t i = 0; key[i] != 0; ++i) sum += static_cast<unsigned char>(key[i]);
+    for (std::size_t i = 0; i < keylen; ++i) sum += static_cast<unsigned char>(key[i]);
     return floor + Wrap(sum & 0x3FFFFFFFu);
 }
 
@@ -89,28 +90,40 @@ uint32_t KeySumOf(const char* key, std::size_t keylen, KeystreamPath path) {
             biased += KeyByteSum(path, bytes + done, static_cast<uint32_t>(chunk));
             done += chunk;
         }
-        const std::size_t positions =
-            keylen % 2 == 0 ? (keylen / 2) * (keylen - 1) : keylen * ((keylen - 1) / 2);
-        sum += static_cast<uint32_t>(positions) + biased - 128u * static_cast<uint32_t>(keylen);
+        sum += KeyPositionSum(keylen) + biased - 128u * static_cast<uint32_t>(keylen);
     }
     return sum;
 }
 
-int32_t WeightFromSum(uint32_t sum, const char* key, int32_t floor) {
+int32_t WeightFromSum(uint32_t sum, const char* key, std::size_t keylen, int32_t floor) {
     int32_t w = Wrap(sum);
+    if (w >= floor) return w;
+    if (w > 0) {
+        // Doubling a positive weight reaches the floor (at most 2^30) before it could wrap: as
+        // many doublings as bring its top bit level with the floor's, and one more where that
+        // still falls short.
+        const int shift = std::countl_zero(static_cast<uint32_t>(w)) -
+                          std::countl_zero(static_cast<uint32_t>(floor));
+        const uint32_t level = static_cast<uint32_t>(w) << shift;
+        return Wrap(level < static_cast<uint32_t>(floor) ? level << 1 : level);
+    }
     while (w < floor) {
         w = Wrap(static_cast<uint32_t>(w) << 1);
-        if (w == 0) w = DegenerateWeight(key, floor);
+        if (w == 0) w = DegenerateWeight(key, keylen, floor);
     }
     return w;
 }
 
 int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {
-    return keylen < 3 ? -1 : WeightFromSum(KeySumOf(key, keylen, path), key, WEIGHT_FLOOR);
+    return keylen < 3 ? -1 : WeightFromSum(KeySumOf(key, keylen, path), key, keylen, WEIGHT_FLOOR);
 }
 
 int32_t KeyWeight(const char* key) {
     return KeyWeightOf(key, std::strlen(key), KeystreamPathChosen());
+}
+
+int32_t SeedRestOf(int32_t weight) {
+    return (weight / SEED_DIVISOR - 1) % STREAM_MODULUS;
 }
 
 KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length, KeystreamPath path) {
@@ -123,7 +136,7 @@ KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length, Keys
     run.keylen = keylen < INT32_MAX - 1 ? static_cast<int32_t>(keylen) : INT32_MAX - 1;
     run.length = length;
     // The weight is -1 for a key of fewer than three characters: transformed all the same.
-    run.seedRest = (KeyWeightOf(key, keylen, path) / SEED_DIVISOR - 1) % STREAM_MODULUS;
+    run.seedRest = SeedRestOf(KeyWeightOf(key, keylen, path));
     return run;
 }
 
@@ -238,7 +251,40 @@ void KeystreamRepeat(const KeystreamRun& run, KeystreamCursor* cursor, int32_t e
 
 }  // namespace
 
+namespace {
+
+// A run no longer than the modulus. With back = i - length in [-length, -1] and r in
+// (-STREAM_MODULUS, STREAM_MODULUS), back + r lies above -2 * STREAM_MODULUS and below the
+// modulus: its remainder is the sum itself, or the sum plus the modulus where it reaches
+// -STREAM_MODULUS. The opening and the carried form are then one update, with no division and no
+// test of which one a byte is in.
+constexpr bool SHORT_RUNS = STREAM_MODULUS <= (1 << 30);  // so that back + r cannot wrap
+
+void ShortRun(const KeystreamRun& run, int32_t count) {
+    unsigned char* const data = run.data;
+    const unsigned char* const key = run.key;
+    const int32_t period = run.keylen + 1;
+    int32_t rest = run.seedRest;
+    int32_t back = -run.length;
+    int32_t i = 0;
+    while (i < count) {
+        // Up to the key's terminating zero, so the key is read straight along.
+        const int32_t end = count - i < period ? count : i + period;
+        for (int32_t p = 0; i < end; ++i, ++p) {
+            rest += back++;
+            if (rest <= -STREAM_MODULUS) rest += STREAM_MODULUS;
+            KeystreamMix(&data[i], key[p], rest + 1);
+        }
+    }
+}
+
+}  // namespace
+
 void ApplyScalar(const KeystreamRun& run, int32_t count) {
+    if (SHORT_RUNS && run.length <= STREAM_MODULUS) {
+        ShortRun(run, count);
+        return;
+    }
     KeystreamCursor cursor = StartCursor(run);
     KeystreamOpening(run, &cursor, count);
     if (cursor.index >= count) return;

@@ -63,6 +63,22 @@ constexpr int32_t KEY_MIN_LENGTH = 3;
 // The key's weight, at least WEIGHT_FLOOR, or -1 when the key has fewer than three characters.
 int32_t KeyWeight(const char* key);
 
+// A key measured once, for callers that transform under it without the key as a string: its
+// length (up to its first zero byte, or the capacity it was measured in) and its seed's s - 1.
+struct KeystreamKey {
+    int32_t length;
+    int32_t seedRest;
+};
+
+// Reads at most `capacity` bytes at `key`, up to the first zero byte.
+KeystreamKey MeasureKey(const unsigned char* key, int32_t capacity);
+
+// CryptBuffer under a measured key. The transform reads key byte j only for j below both
+// measured.length + 1 and `length`: the key's bytes, then a zero at measured.length, need to be
+// there only as far as the run reaches, so a caller may copy just those.
+void CryptMeasured(const unsigned char* key, const KeystreamKey& measured, unsigned char* data,
+                   int32_t length);
+
 // Transforms `length` bytes at `data` in place, whatever the key's length; returns `data`.
 unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t length);
 

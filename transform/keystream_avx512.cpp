@@ -32,6 +32,13 @@ struct Avx512 {
     static Vec Eq8(Vec a, Vec b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
     static Vec Eq16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
     static Vec ShiftLeftByte16(Vec a) { return _mm512_slli_epi16(a, 8); }
+    // With byte masks: a compare and a masked store, a shift and a blend.
+    static void StoreUnlessEqual(void* p, Vec v, Vec a, Vec b) {
+        _mm512_mask_storeu_epi8(p, _mm512_cmpneq_epi8_mask(a, b), v);
+    }
+    static Vec InterleaveLow(Vec even, Vec odd) {
+        return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, even, _mm512_slli_epi16(odd, 8));
+    }
 };
 
 }  // namespace
@@ -70,4 +77,71 @@ uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count) {
     for (const uint64_t part : parts) total += static_cast<uint32_t>(part);
     for (; i < count; ++i) total += bytes[i] ^ 0x80u;
     return total;
+}
+
+namespace {
+
+// The lowest set bit of a non-zero mask, without a library function (see
+// keystream_kernel_body.h).
+inline uint32_t LowestSetBit64(uint64_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<uint32_t>(__builtin_ctzll(x));
+#else
+    uint32_t n = 0;
+    while ((x & 1u) == 0) {
+        x >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+}  // namespace
+
+uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_t* biased) {
+    constexpr uint32_t WIDTH = 64;
+    const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i sum = zero;
+    uint32_t i = 0;
+    uint32_t length = capacity;
+    // Four blocks at a time while none of them holds a zero byte: one test for the four.
+    for (; capacity - i >= 4 * WIDTH; i += 4 * WIDTH) {
+        const __m512i v0 = _mm512_loadu_si512(bytes + i);
+        const __m512i v1 = _mm512_loadu_si512(bytes + i + WIDTH);
+        const __m512i v2 = _mm512_loadu_si512(bytes + i + 2 * WIDTH);
+        const __m512i v3 = _mm512_loadu_si512(bytes + i + 3 * WIDTH);
+        const __m512i least = _mm512_min_epu8(_mm512_min_epu8(v0, v1), _mm512_min_epu8(v2, v3));
+        if (_mm512_cmpeq_epi8_mask(least, zero) != 0) break;
+        const __m512i sum01 = _mm512_add_epi64(_mm512_sad_epu8(_mm512_xor_si512(v0, bias), zero),
+                                               _mm512_sad_epu8(_mm512_xor_si512(v1, bias), zero));
+        const __m512i sum23 = _mm512_add_epi64(_mm512_sad_epu8(_mm512_xor_si512(v2, bias), zero),
+                                               _mm512_sad_epu8(_mm512_xor_si512(v3, bias), zero));
+        sum = _mm512_add_epi64(sum, _mm512_add_epi64(sum01, sum23));
+    }
+    // Then block by block, the last one loaded only as far as the capacity (a masked load reads
+    // nothing past it); each block is summed up to its first zero byte, where the key ends.
+    while (i < capacity) {
+        const uint32_t left = capacity - i;
+        const __mmask64 inside = left >= WIDTH ? ~0ull : (1ull << left) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(inside, bytes + i);
+        const __mmask64 zeros = _mm512_mask_cmpeq_epi8_mask(inside, v, zero);
+        __mmask64 counted = inside;
+        if (zeros != 0) {
+            const uint32_t end = LowestSetBit64(zeros);
+            counted = (1ull << end) - 1;
+            length = i + end;
+        }
+        sum = _mm512_add_epi64(
+            sum, _mm512_sad_epu8(_mm512_maskz_mov_epi8(counted, _mm512_xor_si512(v, bias)), zero));
+        if (zeros != 0) break;
+        i += WIDTH;
+    }
+    // Through memory: GCC 12's _mm512_reduce_add_epi64 starts from an undefined register.
+    uint64_t parts[8];
+    _mm512_storeu_si512(parts, sum);
+    uint32_t total = 0;
+    for (const uint64_t part : parts) total += static_cast<uint32_t>(part);
+    *biased = total;
+    return length;
 }

@@ -42,7 +42,8 @@ const char* KeystreamConstantsProblem(const KeystreamConstants& constants) {
 int32_t KeyWeightWith(const KeystreamConstants& constants, const char* key) {
     const std::size_t keylen = std::strlen(key);
     if (keylen < 3) return -1;
-    return WeightFromSum(KeySumOf(key, keylen, KeystreamPathChosen()), key, constants.weightFloor);
+    return WeightFromSum(KeySumOf(key, keylen, KeystreamPathChosen()), key, keylen,
+                         constants.weightFloor);
 }
 
 int32_t SeedRestWith(const KeystreamConstants& constants, const char* key) {

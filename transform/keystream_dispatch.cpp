@@ -1,6 +1,7 @@
 // Chooses the transform's path and runs it: the entry points ApplyKeystream and CryptBuffer.
 // The processor's units are asked once; the answer is kept for the life of the process.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "transform/cpu_features.h"
@@ -106,6 +107,27 @@ uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t cou
     return KeyByteSumScalar(bytes, count);
 }
 
+uint32_t KeyMeasure(KeystreamPath path, const unsigned char* bytes, uint32_t capacity,
+                    uint32_t* biased) {
+#if defined(HOSTCRYPT_KEYSTREAM_X86)
+    const int32_t units = Units();
+    if (path >= KEYSTREAM_AVX512 && capacity >= 64 && (units & HAS_AVX512) != 0) {
+        return KeyMeasureAvx512(bytes, capacity, biased);
+    }
+    if (path >= KEYSTREAM_AVX2 && capacity >= 32 && (units & HAS_AVX2) != 0) {
+        return KeyMeasureAvx2(bytes, capacity, biased);
+    }
+    if (path >= KEYSTREAM_SSE2 && capacity >= 16 && (units & HAS_SSE2) != 0) {
+        return KeyMeasureSse2(bytes, capacity, biased);
+    }
+#endif
+    (void)path;
+    uint32_t length = 0;
+    while (length < capacity && bytes[length] != 0) ++length;
+    *biased = KeyByteSumScalar(bytes, length);
+    return length;
+}
+
 int32_t KeyWeightThrough(KeystreamPath path, const char* key) {
     return KeyWeightOf(key, std::strlen(key), path);
 }
@@ -168,7 +190,58 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
 }
 
 void CryptBuffer(const char* key, unsigned char* data, int32_t length) {
-    if (key[0] != 0 && key[1] != 0 && key[2] != 0) ApplyKeystream(data, key, length);
+    if (key[0] == 0 || key[1] == 0 || key[2] == 0 || length <= 0) return;
+    // Short runs straight to the scalar code: most of the host's values are a few bytes.
+    const KeystreamPath best = KeystreamPathChosen();
+    if (length < VECTOR_MIN_LENGTH) {
+        ApplyScalar(StartRun(data, key, length, best), length);
+    } else {
+        Run(PathFor(best, length), StartRun(data, key, length, best), length);
+    }
+}
+
+KeystreamKey MeasureKeyThrough(KeystreamPath path, const unsigned char* key, int32_t capacity) {
+    uint32_t keylen = 0;
+    uint32_t sum = 1;
+    if (capacity <= 0) {
+        // Nothing to read: a key too short to transform with.
+    } else if (capacity < SHORT_KEY_MEASURE) {
+        // The weight's chain as it stands: quicker on a few bytes than any set-up.
+        for (; keylen < static_cast<uint32_t>(capacity) && key[keylen] != 0; ++keylen) {
+            sum += keylen + static_cast<uint32_t>(
+                                static_cast<int32_t>(static_cast<signed char>(key[keylen])));
+        }
+    } else {
+        uint32_t biased = 0;
+        keylen = KeyMeasure(path, key, static_cast<uint32_t>(capacity), &biased);
+        sum += KeyPositionSum(keylen) + biased - 128u * keylen;
+    }
+    KeystreamKey measured;
+    measured.length = static_cast<int32_t>(keylen);
+    measured.seedRest = SeedRestOf(
+        keylen < 3 ? -1
+                   : WeightFromSum(sum, reinterpret_cast<const char*>(key), keylen, WEIGHT_FLOOR));
+    return measured;
+}
+
+KeystreamKey MeasureKey(const unsigned char* key, int32_t capacity) {
+    return MeasureKeyThrough(KeystreamPathChosen(), key, capacity);
+}
+
+void CryptMeasured(const unsigned char* key, const KeystreamKey& measured, unsigned char* data,
+                   int32_t length) {
+    if (measured.length < 3 || length <= 0) return;
+    KeystreamRun run;
+    run.data = data;
+    run.key = key;
+    run.keylen = measured.length;
+    run.length = length;
+    run.seedRest = measured.seedRest;
+    if (length < VECTOR_MIN_LENGTH) {
+        ApplyScalar(run, length);
+    } else {
+        Run(PathFor(KeystreamPathChosen(), length), run, length);
+    }
 }
 
 void ApplyKeystreamWindowPart(KeystreamPath path, unsigned char* data, const char* key,

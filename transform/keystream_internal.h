@@ -69,12 +69,26 @@ int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path);
 // signed, modulo 2^32.
 uint32_t KeySumOf(const char* key, std::size_t keylen, KeystreamPath path);
 // The weight from that sum under a floor: doubled until it reaches the floor, and a key whose
-// doubling reaches 0 gets the floor plus its bytes as unsigned.
-int32_t WeightFromSum(uint32_t sum, const char* key, int32_t floor);
+// doubling reaches 0 gets the floor plus its `keylen` bytes as unsigned.
+int32_t WeightFromSum(uint32_t sum, const char* key, std::size_t keylen, int32_t floor);
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (each byte as signed, plus 128),
 // through `path`'s unit where it is available, or in plain code.
 uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count);
 uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count);
+// The key's length and biased byte sum (see KeyMeasureSse2) through `path`'s unit where it is
+// available, or in plain code; any capacity.
+uint32_t KeyMeasure(KeystreamPath path, const unsigned char* bytes, uint32_t capacity,
+                    uint32_t* biased);
+// The sum of the positions 0 .. keylen - 1, modulo 2^32.
+inline uint32_t KeyPositionSum(std::size_t keylen) {
+    return static_cast<uint32_t>(keylen % 2 == 0 ? (keylen / 2) * (keylen - 1)
+                                                 : keylen * ((keylen - 1) / 2));
+}
+// Keys measured in fewer bytes than this take the weight's chain byte by byte.
+constexpr int32_t SHORT_KEY_MEASURE = 32;
+
+// The seed's s - 1 from the key's weight.
+int32_t SeedRestOf(int32_t weight);
 
 // A run whose key weight is summed through `path`'s unit.
 KeystreamRun StartRun(unsigned char* data, const char* key, int32_t length, KeystreamPath path);
@@ -133,5 +147,5 @@ constexpr int32_t VECTOR_MIN_LENGTH = 48;
 // runs its wider lanes cost more to set up than they save, and on longer ones, which mix a
 // stored period of the keystream, its unaligned 64-byte loads fell behind AVX2 (measured with
 // bench/keystream_bench).
-constexpr int32_t AVX512_MIN_LENGTH = 2048;
+constexpr int32_t AVX512_MIN_LENGTH = 1024;
 constexpr int32_t AVX512_MAX_LENGTH = 65536;

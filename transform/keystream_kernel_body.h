@@ -8,7 +8,10 @@
 // An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes:
 // Load and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8,
 // Add16, Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16
-// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits).
+// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). A unit
+// with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
+// differ) and InterleaveLow(even, odd) (the low bytes of even's lanes in the even bytes, odd's in
+// the odd ones), each fewer operations than the general form.
 #pragma once
 
 #include "transform/keystream_kernels.h"
@@ -61,7 +64,11 @@ struct Lanes {
 
     // Low bytes of the lanes in byte order: even lanes in the even bytes, odd in the odd.
     Vec LowBytes() const {
-        return Ops::Or(Ops::And(valueEven, Ops::Set16(0x00FF)), Ops::ShiftLeftByte16(valueOdd));
+        if constexpr (requires(Vec v) { Ops::InterleaveLow(v, v); }) {
+            return Ops::InterleaveLow(valueEven, valueOdd);
+        } else {
+            return Ops::Or(Ops::And(valueEven, Ops::Set16(0x00FF)), Ops::ShiftLeftByte16(valueOdd));
+        }
     }
 
     void Advance() {
@@ -75,9 +82,15 @@ struct Lanes {
 // data ^ mask where that is not zero, data where it is.
 template <class Ops>
 void MixBlock(unsigned char* data, typename Ops::Vec mask) {
-    const typename Ops::Vec in = Ops::Load(data);
-    const typename Ops::Vec keep = Ops::Eq8(in, mask);
-    Ops::Store(data, Ops::Xor(in, Ops::AndNot(keep, mask)));
+    using Vec = typename Ops::Vec;
+    const Vec in = Ops::Load(data);
+    if constexpr (requires(Vec v, unsigned char* p) { Ops::StoreUnlessEqual(p, v, v, v); }) {
+        // A byte equal to its mask would become 0 and is kept: it is simply not stored.
+        Ops::StoreUnlessEqual(data, Ops::Xor(in, mask), in, mask);
+    } else {
+        const Vec keep = Ops::Eq8(in, mask);
+        Ops::Store(data, Ops::Xor(in, Ops::AndNot(keep, mask)));
+    }
 }
 
 // What the set-up of a block of W lanes needs that depends on W alone, entry by entry (byte k
@@ -89,8 +102,9 @@ struct SetUpTables {
     uint16_t bit[BITS][W];
     uint16_t triangle[W];
     uint16_t gap[W];
+    uint16_t odd[W / 2];  // entry j: the odd byte 2j + 1
 
-    constexpr SetUpTables() : bit{}, triangle{}, gap{} {
+    constexpr SetUpTables() : bit{}, triangle{}, gap{}, odd{} {
         for (int32_t k = 0; k < W; ++k) {
             const int32_t entry = (k & 1) != 0 ? W / 2 + k / 2 : k / 2;
             for (int32_t b = 0; b < BITS; ++b) {
@@ -99,6 +113,7 @@ struct SetUpTables {
             triangle[entry] = static_cast<uint16_t>(k * (k + 1) / 2);
             gap[entry] = static_cast<uint16_t>(k * W);
         }
+        for (int32_t j = 0; j < W / 2; ++j) odd[j] = static_cast<uint16_t>(2 * j + 1);
     }
 };
 
@@ -136,28 +151,34 @@ void SetUpBody(KeystreamLanes* lanes, int32_t value0, int32_t gain, int32_t step
     const SetUpTables<WIDTH>& tables = SET_UP_TABLES<WIDTH>;
     const int32_t modulus = lanes->modulus;
     const Vec m = Ops::Set16(static_cast<short>(modulus));
-    int32_t doubled[SetUpTables<WIDTH>::BITS];
-    for (int32_t b = 0, g = gain; b < SetUpTables<WIDTH>::BITS; ++b) {
+    int32_t doubled[SetUpTables<WIDTH>::BITS - 1];
+    for (int32_t b = 0, g = gain; b < SetUpTables<WIDTH>::BITS - 1; ++b) {
         doubled[b] = g;
         g += g;
         if (g >= modulus) g -= modulus;
     }
-    const Vec start = Ops::Set16(static_cast<short>(value0));
-    const Vec firstStep = Ops::Set16(static_cast<short>(step0));
-    for (int32_t half = 0; half < WIDTH; half += HALF) {
-        Vec product = Ops::Zero();
-        for (int32_t b = 0; b < SetUpTables<WIDTH>::BITS; ++b) {
-            const Vec bit = Ops::Load(tables.bit[b] + half);
-            product =
-                AddMod<Ops>(product, Ops::And(bit, Ops::Set16(static_cast<short>(doubled[b]))), m);
-        }
-        const Vec triangle =
-            Reduce<Ops>(Ops::Load(tables.triangle + half), (WIDTH - 1) * WIDTH / 2 + 1, modulus);
-        const Vec value = AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
-        const Vec gap = Reduce<Ops>(Ops::Load(tables.gap + half), (WIDTH - 1) * WIDTH + 1, modulus);
-        Ops::Store(lanes->value + half, value);
-        Ops::Store(lanes->step + half, AddMod<Ops>(firstStep, NegMod<Ops>(gap, m), m));
+    // The even bytes from the formula; their k + 1 is odd and below W, one bit short of BITS.
+    Vec product = Ops::Zero();
+    for (int32_t b = 0; b < SetUpTables<WIDTH>::BITS - 1; ++b) {
+        const Vec bit = Ops::Load(tables.bit[b]);
+        product =
+            AddMod<Ops>(product, Ops::And(bit, Ops::Set16(static_cast<short>(doubled[b]))), m);
     }
+    const Vec triangle =
+        Reduce<Ops>(Ops::Load(tables.triangle), (WIDTH - 1) * WIDTH / 2 + 1, modulus);
+    const Vec start = Ops::Set16(static_cast<short>(value0));
+    const Vec valueEven = AddMod<Ops>(AddMod<Ops>(start, product, m), NegMod<Ops>(triangle, m), m);
+    const Vec gap = Reduce<Ops>(Ops::Load(tables.gap), (WIDTH - 1) * WIDTH + 1, modulus);
+    const Vec stepEven = AddMod<Ops>(Ops::Set16(static_cast<short>(step0)), NegMod<Ops>(gap, m), m);
+    // Each odd byte k from the even one before it: the value gains gain - k, the step loses W.
+    const Vec odd = Reduce<Ops>(Ops::Load(tables.odd), WIDTH, modulus);
+    const Vec gainLessOdd =
+        AddMod<Ops>(Ops::Set16(static_cast<short>(gain)), NegMod<Ops>(odd, m), m);
+    const Vec width = Reduce<Ops>(Ops::Set16(static_cast<short>(WIDTH)), WIDTH + 1, modulus);
+    Ops::Store(lanes->value, valueEven);
+    Ops::Store(lanes->value + HALF, AddMod<Ops>(valueEven, gainLessOdd, m));
+    Ops::Store(lanes->step, stepEven);
+    Ops::Store(lanes->step + HALF, AddMod<Ops>(stepEven, NegMod<Ops>(width, m), m));
 }
 
 // The bodies of KeystreamKernel*, KeystreamFill* and KeystreamMix* (keystream_kernels.h).
@@ -223,6 +244,9 @@ void FillBody(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {
     l.Save(lanes);
 }
 
+constexpr int32_t MIX_PREFETCH_LINE = 64;
+constexpr int32_t MIX_PREFETCH_AHEAD = 2048;
+
 template <class Ops>
 int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream,
                 int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring, int32_t keyPos,
@@ -238,6 +262,13 @@ int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream
         const unsigned char* key = ring + keyPos;
         const unsigned char* bytes = stream + at;
         for (int32_t b = 0; b < run; ++b) {
+            // The data comes from memory, and the period and the ring stay in the cache: asking
+            // for each line of data well ahead keeps the loop from waiting on it (measured with
+            // bench/keystream_bench: 1.0 ms to 0.85 ms for 16 MiB through AVX2). Once per line.
+            if ((b * WIDTH) % MIX_PREFETCH_LINE == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(data + b * WIDTH + MIX_PREFETCH_AHEAD),
+                             _MM_HINT_T0);
+            }
             MixBlock<Ops>(data + b * WIDTH,
                           Ops::Xor(Ops::Load(key + b * WIDTH), Ops::Load(bytes + b * WIDTH)));
         }

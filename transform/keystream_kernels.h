@@ -61,3 +61,10 @@ void KeystreamSetUpAvx512(KeystreamLanes* lanes, int32_t value0, int32_t gain, i
 uint32_t KeyByteSumSse2(const unsigned char* bytes, uint32_t count);
 uint32_t KeyByteSumAvx2(const unsigned char* bytes, uint32_t count);
 uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count);
+
+// How long the key at `bytes` is (up to its first zero byte, and at most `capacity` bytes, which
+// must be at least the unit's width), and in *biased the sum, modulo 2^32, of (byte ^ 0x80) over
+// those bytes: one pass, which reads no byte at or past `capacity`.
+uint32_t KeyMeasureSse2(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);
+uint32_t KeyMeasureAvx2(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);
+uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);

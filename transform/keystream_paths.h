@@ -40,3 +40,7 @@ void ApplyKeystreamWindowPart(KeystreamPath path, unsigned char* data, const cha
 
 // KeyWeight with the key's byte sum taken through `path`'s unit.
 int32_t KeyWeightThrough(KeystreamPath path, const char* key);
+
+// MeasureKey with the key's bytes read through `path`'s unit.
+struct KeystreamKey;
+KeystreamKey MeasureKeyThrough(KeystreamPath path, const unsigned char* key, int32_t capacity);

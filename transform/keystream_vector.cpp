@@ -15,7 +15,10 @@
 // every keylen + 1 bytes, so a ring holding the key (with its terminating zero) repeated to a
 // length of at least one block serves each block from one unaligned load. The XOR and the rule that
 // a zero result keeps the data byte are a compare with the would-be XOR mask and a blend.
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -33,7 +36,7 @@ constexpr int32_t RING_CAPACITY = 2048 + 128;
 // least SHORT_RING_BLOCKS blocks.
 constexpr int32_t RING_MIN_LENGTH = 1024;
 constexpr int32_t LONG_RING_RUN = 16384;
-constexpr int32_t SHORT_RING_BLOCKS = 8;
+constexpr int32_t SHORT_RING_BLOCKS = 4;
 
 // Long runs keep one period of the keystream on the stack and spend two loads and four
 // operations per block on the rest. A period shorter than STREAM_PERIOD_LEAST would leave the
@@ -41,6 +44,7 @@ constexpr int32_t SHORT_RING_BLOCKS = 8;
 constexpr int32_t WIDEST = 64;  // the widest kernel's block
 constexpr int32_t STREAM_CAPACITY = KEYSTREAM_PERIOD_MOST + 2 * WIDEST;
 constexpr int32_t STREAM_PERIOD_LEAST = 1024;
+constexpr uintptr_t MIX_ALIGNMENT = 64;
 
 // The modulus a run is taken under: this build's own, which the compiler knows (its few
 // divisions per run become multiplications, and the scalar opening of runs near 2^31 bytes is
@@ -54,22 +58,23 @@ int32_t Lane(int32_t k, int32_t width) {
 
 // How many leading bytes of a run (at most `count`) have a dividend that is not negative. The
 // dividend of byte i is then S(i) = seedRest + sum of (j - length) for j <= i, which falls
-// strictly as i grows, so the first negative one can be searched for. A run longer than the
-// seed's rest has none; otherwise length <= seedRest < modulus <= 2^15 (the vector paths'
-// limit) and i < count <= length, so every term fits 32 bits.
+// strictly as i grows (i < count <= length), so the first negative one is the first integer past
+// the smaller root of S(i) = 0, i^2 - (2 * length - 1) * i + 2 * (seedRest - length) = 0: taken
+// in floating point, and put right by the exact test of its neighbours. A run longer than the
+// seed's rest has none; otherwise length <= seedRest < modulus <= 2^15 (the vector paths' limit),
+// so every term fits 32 bits and the root's inputs are exact in a double.
 int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
     if (count <= 0 || length > seedRest) return 0;
     const auto dividend = [&](int32_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
-    int32_t low = 0;       // bytes before `low` are known not negative
-    int32_t high = count;  // bytes from `high` on are negative or beyond the count
-    while (low < high) {
-        const int32_t mid = low + (high - low) / 2;
-        if (dividend(mid) >= 0) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
+    const double b = 2.0 * length - 1.0;
+    const double discriminant = b * b - 8.0 * (static_cast<double>(seedRest) - length);
+    int32_t low = count;  // no root: no dividend in reach is negative
+    if (discriminant >= 0) {
+        const double root = (b - std::sqrt(discriminant)) / 2;
+        low = root < 0 ? 0 : root >= count ? count : static_cast<int32_t>(root);
     }
+    while (low > 0 && dividend(low - 1) < 0) --low;
+    while (low < count && dividend(low) >= 0) ++low;
     return low;
 }
 
@@ -79,9 +84,9 @@ void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int
     int32_t done = fill < period ? fill : period;
     std::memcpy(ring, key, static_cast<std::size_t>(done));
     while (done < fill) {
-        // A whole number of periods is written, so the continuation starts the key again.
-        const int32_t whole = done - done % period;
-        const int32_t chunk = fill - done < whole ? fill - done : whole;
+        // Until the last copy a whole number of periods is written (period times a power of
+        // two), so the continuation starts the key again.
+        const int32_t chunk = fill - done < done ? fill - done : done;
         std::memcpy(ring + done, ring, static_cast<std::size_t>(chunk));
         done += chunk;
     }
@@ -97,6 +102,8 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
                                             const KeystreamVectorPath& path, Modulus modulus) {
     const int32_t m = modulus;
     const int32_t width = path.width;
+    // Widths are powers of two: the divisions by them below are shifts.
+    const int widthShift = std::countr_zero(static_cast<uint32_t>(width));
     const int32_t period = run.keylen + 1;
     const int32_t streamPeriod = StreamPeriodOf(m) >= STREAM_PERIOD_LEAST ? StreamPeriodOf(m) : 0;
     KeystreamLanes lanes;
@@ -117,7 +124,7 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
         }
     }
     if (fromStart) opening = OpeningLength(run.seedRest, run.length, count);
-    const int32_t blocks = (count - cursor.index) / width;
+    const int32_t blocks = (count - cursor.index) >> widthShift;
 
     // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k). u gains -(r's
     // gain) per block: width * (length - i) - width * (width + 1) / 2 for lane i. The kernel's
@@ -138,26 +145,32 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
             }
         }
     }
-    lanes.stepStep = static_cast<uint16_t>((m - (width * width) % m) % m);
+    const int32_t square = width * width;
+    lanes.stepStep = static_cast<uint16_t>(square < m ? m - square : (m - square % m) % m);
     lanes.opening = opening;
 
     // The ring's length is the smallest multiple of the key period that holds a block; fill
     // only as much as the blocks will read, which for a short run is less than the ring.
     const int32_t ringMinimum =
         count - cursor.index >= LONG_RING_RUN ? RING_MIN_LENGTH : SHORT_RING_BLOCKS * width;
-    int32_t ringLength = period;
-    while (ringLength < ringMinimum) ringLength += period;
-    const int64_t lastStart =
-        static_cast<int64_t>(cursor.keyPos) + static_cast<int64_t>(blocks - 1) * width;
-    const int32_t fill =
-        static_cast<int32_t>(lastStart < ringLength - 1 ? lastStart : ringLength - 1) + width;
-    unsigned char ring[RING_CAPACITY];
-    FillRing(ring, run.key, period, fill);
+    const int32_t ringLength =
+        period >= ringMinimum ? period : (ringMinimum + period - 1) / period * period;
+    // The bytes after the last block (fewer than a block) take their key bytes from the ring
+    // too. Until the ring wraps, ring position q serves byte q - keyPos of the run.
+    const int32_t reach = cursor.keyPos + (count - cursor.index);
+    const int32_t fill = reach < ringLength - 1 + width ? reach : ringLength - 1 + width;
+    // A key at least as long as what the run reaches serves as the ring itself.
+    unsigned char ringBuffer[RING_CAPACITY];
+    const unsigned char* ring = run.key;
+    if (reach > period) {
+        FillRing(ringBuffer, run.key, period, fill);
+        ring = ringBuffer;
+    }
 
     int32_t i = cursor.index;
     int32_t ringPos = cursor.keyPos;
-    const int32_t openingBlocks = (opening + width - 1) / width;
-    if (streamPeriod > 0 && blocks - openingBlocks >= 2 * (streamPeriod / width)) {
+    const int32_t openingBlocks = (opening + width - 1) >> widthShift;
+    if (streamPeriod > 0 && blocks - openingBlocks >= 2 * (streamPeriod >> widthShift)) {
         // A long run: the opening through the full kernel, then one period of the keystream
         // into a buffer (continued by width bytes, which repeat its start), and the rest of
         // the run mixed with the buffer.
@@ -165,25 +178,30 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
         i += openingBlocks * width;
         unsigned char stream[STREAM_CAPACITY];
         path.fill(stream, (streamPeriod + width - 1) / width + 1, &lanes);
-        int32_t streamPos = 0;
-        const int32_t rest = blocks - openingBlocks;
+        // Bytes up to a cache line's start one by one, so that no block's store straddles two
+        // lines.
+        const auto head =
+            static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(run.data + i)) % MIX_ALIGNMENT);
+        for (int32_t k = 0; k < head; ++k) {
+            KeystreamMix(&run.data[i + k], ring[ringPos], stream[k]);
+            ringPos = ringPos + 1 < ringLength ? ringPos + 1 : 0;
+        }
+        i += head;
+        int32_t streamPos = head;
+        const int32_t rest = (count - i) >> widthShift;
         ringPos = path.mix(run.data + i, rest, stream, &streamPos, streamPeriod, ring, ringPos,
                            ringLength);
         i += rest * width;
-        int32_t p = ringPos % period;
         for (int32_t k = 0; i < count; ++i, ++k) {
-            KeystreamMix(&run.data[i], run.key[p], stream[streamPos + k]);
-            p = p < run.keylen ? p + 1 : 0;
+            KeystreamMix(&run.data[i], ring[ringPos + k], stream[streamPos + k]);
         }
         return;
     }
     ringPos = path.transform(run.data + i, blocks, ring, ringPos, ringLength, &lanes);
     i += blocks * width;
-    int32_t p = ringPos % period;
     for (int32_t k = 0; i < count; ++i, ++k) {
         const int32_t u = lanes.value[Lane(k, width)];
-        KeystreamMix(&run.data[i], run.key[p], i < opening && u != 0 ? 1 + m - u : 1 - u);
-        p = p < run.keylen ? p + 1 : 0;
+        KeystreamMix(&run.data[i], ring[ringPos + k], i < opening && u != 0 ? 1 + m - u : 1 - u);
     }
 }
 

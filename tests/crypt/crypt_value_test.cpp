@@ -176,6 +176,18 @@ TEST_F(CryptTest, KeyBytesPastTheCapacityDoNotCount) {
     EXPECT_NE(Result(), longResult);
 }
 
+// A value passed as its own key shares its block with the key: the key is read as it was
+// before the value's bytes changed, whether the run reaches all of it or only its start.
+TEST_F(CryptTest, AValueThatIsItsOwnKeyIsReadBeforeItChanges) {
+    for (const std::string& text : {std::string("its own key"), LongKey(30), LongKey(3000)}) {
+        SCOPED_TRACE(text.size());
+        const HostValue value = host.Character(text);
+        host.ClearRecords();
+        ASSERT_TRUE(host.Call("ENCRYPT", value, value));
+        EXPECT_EQ(Result(), Expected(text, text));
+    }
+}
+
 TEST_F(CryptTest, EmptyValuesComeBackAsTheyWere) {
     // Length 0: no byte is read or written, whatever the handle holds.
     for (uint32_t handle : {0u, 9999u, host.AllocHandle(0)}) {

@@ -46,6 +46,20 @@ TEST_P(KeystreamDifferential, EveryKeyOverShortAndBlockSizedLengths) {
     }
 }
 
+// A run that reaches no further than the key's terminating zero reads its key bytes from the
+// key itself; one byte longer, it wraps to the key's start.
+TEST_P(KeystreamDifferential, RunsEndingAroundTheKeysEnd) {
+    std::mt19937 rng(13);
+    for (const std::size_t keylen : {40u, 100u, 1000u, 1024u}) {
+        const std::string key = RandomKey(rng, keylen);
+        for (std::size_t n = keylen - 1; n <= keylen + 3; ++n) {
+            const Bytes data = RandomBytes(rng, n, false);
+            ASSERT_EQ(FirstDifference(ByPath(GetParam(), key, data), ByReference(key, data)), -1)
+                << "length " << n << ", key of " << keylen;
+        }
+    }
+}
+
 TEST_P(KeystreamDifferential, RandomKeysAroundTheKeyCapacityOverRandomLengths) {
     std::mt19937 rng(4);
     std::uniform_int_distribution<int> keyLength(KEY_CAPACITY - 24, KEY_CAPACITY + 76);
@@ -123,6 +137,23 @@ TEST_P(KeystreamDifferential, StartOfRunsNear2GiB) {
         }
     }
     EXPECT_TRUE(wrapped) << "no case reached a wrapping dividend";
+}
+
+// Long runs mix most of their bytes with a stored period of the keystream, block by block from
+// the first cache line boundary of the data; the bytes before it go one by one. Every placement
+// of the data within a line, under a key whose period is not a divisor of the line.
+TEST_P(KeystreamDifferential, LongRunsAtEveryPlacementInACacheLine) {
+    std::mt19937 rng(12);
+    const std::string key = RandomKey(rng, 10);
+    const int32_t length = 2 * STREAM_MODULUS + 300;
+    const Bytes buffer = RandomBytes(rng, static_cast<std::size_t>(length) + 64, false);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        Bytes got = buffer;
+        ApplyKeystreamPart(GetParam(), got.data() + offset, key.c_str(), length, length);
+        Bytes want = buffer;
+        ReferenceApplyKeystream(want.data() + offset, key.c_str(), length);
+        ASSERT_EQ(FirstDifference(got, want), -1) << "offset " << offset;
+    }
 }
 
 // The weight is summed in closed form and by units; the reference adds one byte at a time, and
