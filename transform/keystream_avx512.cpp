@@ -79,25 +79,6 @@ uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count) {
     return total;
 }
 
-namespace {
-
-// The lowest set bit of a non-zero mask, without a library function (see
-// keystream_kernel_body.h).
-inline uint32_t LowestSetBit64(uint64_t x) {
-#if defined(__GNUC__) || defined(__clang__)
-    return static_cast<uint32_t>(__builtin_ctzll(x));
-#else
-    uint32_t n = 0;
-    while ((x & 1u) == 0) {
-        x >>= 1;
-        ++n;
-    }
-    return n;
-#endif
-}
-
-}  // namespace
-
 uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_t* biased) {
     constexpr uint32_t WIDTH = 64;
     const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
@@ -128,7 +109,7 @@ uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_
         const __mmask64 zeros = _mm512_mask_cmpeq_epi8_mask(inside, v, zero);
         __mmask64 counted = inside;
         if (zeros != 0) {
-            const uint32_t end = LowestSetBit64(zeros);
+            const uint32_t end = LowestSetBit(zeros);
             counted = (1ull << end) - 1;
             length = i + end;
         }

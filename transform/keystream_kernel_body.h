@@ -8,7 +8,10 @@
 // An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes:
 // Load and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8,
 // Add16, Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16
-// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). A unit
+// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). The key
+// measure needs more: MinU8, GreaterI8 (signed), ByteMask (each byte's top bit, one bit a byte),
+// SumBytes (the bytes of each 64-bit lane summed into it), Add64, and Total64 (the low 32 bits
+// of every 64-bit lane summed). A unit
 // with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
 // differ) and InterleaveLow(even, odd) (the low bytes of even's lanes in the even bytes, odd's in
 // the odd ones), each fewer operations than the general form.
@@ -31,6 +34,27 @@ const unsigned char LEADING[2 * MAX_WIDTH] = {
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
 };
+
+// Loaded at BYTE_INDEX: each byte its own index in the block.
+const unsigned char BYTE_INDEX[MAX_WIDTH] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63,
+};
+
+// The lowest set bit of a non-zero mask.
+inline uint32_t LowestSetBit(uint64_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<uint32_t>(__builtin_ctzll(x));
+#else
+    uint32_t n = 0;
+    while ((x & 1u) == 0) {
+        x >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
 
 // (x + y) mod m for x, y in [0, m), m <= 2^15: when the sum is below m, sum - m wraps above it.
 template <class Ops>
@@ -281,6 +305,70 @@ int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream
     }
     *streamPos = at;
     return keyPos;
+}
+
+// The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (KeyByteSum*).
+template <class Ops>
+uint32_t KeyByteSumBody(const unsigned char* bytes, uint32_t count) {
+    using Vec = typename Ops::Vec;
+    constexpr uint32_t WIDTH = Ops::WIDTH;
+    const Vec bias = Ops::Set8(static_cast<char>(0x80));
+    Vec sum = Ops::Zero();
+    uint32_t i = 0;
+    for (; i + WIDTH <= count; i += WIDTH) {
+        sum = Ops::Add64(sum, Ops::SumBytes(Ops::Xor(Ops::Load(bytes + i), bias)));
+    }
+    uint32_t total = Ops::Total64(sum);
+    for (; i < count; ++i) total += bytes[i] ^ 0x80u;
+    return total;
+}
+
+// The key's length (up to its first zero byte, at most `capacity`) and its biased byte sum, in
+// one pass over the host's block (KeyMeasure*). Reads the block only within `capacity`, which is
+// at least the width.
+template <class Ops>
+uint32_t KeyMeasureBody(const unsigned char* bytes, uint32_t capacity, uint32_t* biased) {
+    using Vec = typename Ops::Vec;
+    constexpr uint32_t WIDTH = Ops::WIDTH;
+    const Vec bias = Ops::Set8(static_cast<char>(0x80));
+    const Vec zero = Ops::Zero();
+    const Vec index = Ops::Load(BYTE_INDEX);
+    Vec sum = zero;
+    uint32_t i = 0;
+    uint32_t length = capacity;
+    // Four blocks at a time while none of them holds a zero byte: one test for the four.
+    for (; capacity - i >= 4 * WIDTH; i += 4 * WIDTH) {
+        const Vec v0 = Ops::Load(bytes + i);
+        const Vec v1 = Ops::Load(bytes + i + WIDTH);
+        const Vec v2 = Ops::Load(bytes + i + 2 * WIDTH);
+        const Vec v3 = Ops::Load(bytes + i + 3 * WIDTH);
+        const Vec least = Ops::MinU8(Ops::MinU8(v0, v1), Ops::MinU8(v2, v3));
+        if (Ops::ByteMask(Ops::Eq8(least, zero)) != 0) break;
+        const Vec sum01 =
+            Ops::Add64(Ops::SumBytes(Ops::Xor(v0, bias)), Ops::SumBytes(Ops::Xor(v1, bias)));
+        const Vec sum23 =
+            Ops::Add64(Ops::SumBytes(Ops::Xor(v2, bias)), Ops::SumBytes(Ops::Xor(v3, bias)));
+        sum = Ops::Add64(sum, Ops::Add64(sum01, sum23));
+    }
+    // Then whole blocks, and then the last WIDTH bytes before the capacity, of which only those
+    // past the blocks count; each block is summed up to its first zero byte, where the key ends.
+    while (i < capacity) {
+        const uint32_t at = capacity - i >= WIDTH ? i : capacity - WIDTH;
+        const Vec v = Ops::Load(bytes + at);
+        const Vec fresh = Ops::GreaterI8(index, Ops::Set8(static_cast<char>(i - at - 1)));
+        const uint32_t zeros = Ops::ByteMask(Ops::And(Ops::Eq8(v, zero), fresh));
+        Vec counted = fresh;
+        if (zeros != 0) {
+            const uint32_t end = LowestSetBit(zeros);
+            counted = Ops::And(counted, Ops::GreaterI8(Ops::Set8(static_cast<char>(end)), index));
+            length = at + end;
+        }
+        sum = Ops::Add64(sum, Ops::SumBytes(Ops::And(Ops::Xor(v, bias), counted)));
+        if (zeros != 0) break;
+        i = at + WIDTH;
+    }
+    *biased = Ops::Total64(sum);
+    return length;
 }
 
 }  // namespace

@@ -30,6 +30,15 @@ struct Sse2 {
     static Vec Eq8(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
     static Vec Eq16(Vec a, Vec b) { return _mm_cmpeq_epi16(a, b); }
     static Vec ShiftLeftByte16(Vec a) { return _mm_slli_epi16(a, 8); }
+    static Vec MinU8(Vec a, Vec b) { return _mm_min_epu8(a, b); }
+    static Vec GreaterI8(Vec a, Vec b) { return _mm_cmpgt_epi8(a, b); }
+    static uint32_t ByteMask(Vec a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
+    static Vec SumBytes(Vec a) { return _mm_sad_epu8(a, _mm_setzero_si128()); }
+    static Vec Add64(Vec a, Vec b) { return _mm_add_epi64(a, b); }
+    static uint32_t Total64(Vec a) {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(a)) +
+               static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(a, a)));
+    }
 };
 
 }  // namespace
@@ -54,83 +63,9 @@ int32_t KeystreamMixSse2(unsigned char* data, int32_t blocks, const unsigned cha
 }
 
 uint32_t KeyByteSumSse2(const unsigned char* bytes, uint32_t count) {
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    __m128i sum = _mm_setzero_si128();
-    uint32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m128i v =
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), bias);
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(v, _mm_setzero_si128()));
-    }
-    uint32_t total = static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) +
-                     static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum)));
-    for (; i < count; ++i) total += bytes[i] ^ 0x80u;
-    return total;
+    return KeyByteSumBody<Sse2>(bytes, count);
 }
-
-namespace {
-
-// The lowest set bit of a non-zero mask, without a library function (see above).
-inline uint32_t LowestSetBit(uint32_t x) {
-#if defined(__GNUC__) || defined(__clang__)
-    return static_cast<uint32_t>(__builtin_ctz(x));
-#else
-    uint32_t n = 0;
-    while ((x & 1u) == 0) {
-        x >>= 1;
-        ++n;
-    }
-    return n;
-#endif
-}
-
-}  // namespace
 
 uint32_t KeyMeasureSse2(const unsigned char* bytes, uint32_t capacity, uint32_t* biased) {
-    constexpr uint32_t WIDTH = 16;
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i sum = zero;
-    uint32_t i = 0;
-    uint32_t length = capacity;
-    // Four blocks at a time while none of them holds a zero byte: one test for the four.
-    for (; capacity - i >= 4 * WIDTH; i += 4 * WIDTH) {
-        const __m128i* at = reinterpret_cast<const __m128i*>(bytes + i);
-        const __m128i v0 = _mm_loadu_si128(at);
-        const __m128i v1 = _mm_loadu_si128(at + 1);
-        const __m128i v2 = _mm_loadu_si128(at + 2);
-        const __m128i v3 = _mm_loadu_si128(at + 3);
-        const __m128i least = _mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0) break;
-        const __m128i sum01 = _mm_add_epi64(_mm_sad_epu8(_mm_xor_si128(v0, bias), zero),
-                                            _mm_sad_epu8(_mm_xor_si128(v1, bias), zero));
-        const __m128i sum23 = _mm_add_epi64(_mm_sad_epu8(_mm_xor_si128(v2, bias), zero),
-                                            _mm_sad_epu8(_mm_xor_si128(v3, bias), zero));
-        sum = _mm_add_epi64(sum, _mm_add_epi64(sum01, sum23));
-    }
-    // Then whole blocks, and then the last WIDTH bytes before the capacity, of which only those
-    // past the blocks count; each block is summed up to its first zero byte, where the key ends.
-    while (i < capacity) {
-        const uint32_t at = capacity - i >= WIDTH ? i : capacity - WIDTH;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        const __m128i fresh = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(i - at - 1)));
-        const auto zeros =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, zero), fresh)));
-        __m128i counted = fresh;
-        if (zeros != 0) {
-            const uint32_t end = LowestSetBit(zeros);
-            counted = _mm_and_si128(counted,
-                                    _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(end)), index));
-            length = at + end;
-        }
-        sum =
-            _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(_mm_xor_si128(v, bias), counted), zero));
-        if (zeros != 0) break;
-        i = at + WIDTH;
-    }
-    const uint32_t total = static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) +
-                           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum)));
-    *biased = total;
-    return length;
+    return KeyMeasureBody<Sse2>(bytes, capacity, biased);
 }
