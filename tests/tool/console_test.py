@@ -85,6 +85,18 @@ class Console:
         return bool(chunk)
 
 
+def listing_once_settled(folder, expected):
+    """The folder's names, once they are `expected` or the patience runs out. A file the program
+    deleted while it still held it open goes when the last handle closes; under Wine that is the
+    server's doing, which may come a moment after the program's own process has ended."""
+    deadline = time.monotonic() + PATIENCE
+    while True:
+        names = sorted(os.listdir(folder))
+        if names == expected or time.monotonic() > deadline:
+            return names
+        time.sleep(0.05)
+
+
 def check(condition, message, console):
     if not condition:
         raise AssertionError("%s; status %s; the console showed: %r"
@@ -153,8 +165,8 @@ def main():
             # STATUS_CONTROL_C_EXIT, as the system's own handler would end it; Wine hands the
             # low byte on.
             check(console.finish() == 0xC000013A & 0xFF, "not ended by Ctrl-C", console)
-            check(sorted(os.listdir(folder)) == ["encrypted", "plain"],
-                  "files were left: %s" % os.listdir(folder), console)
+            left = listing_once_settled(folder, ["encrypted", "plain"])
+            check(left == ["encrypted", "plain"], "files were left: %s" % left, console)
         elif case == "ctrl_c_while_writing_leaves_the_target":
             # The output is opened before the input is read: while the tool waits for typed
             # input, its temporary file exists beside the target.
@@ -168,8 +180,8 @@ def main():
             console.type("some typed text")
             console.type("\x03")
             check(console.finish() == 0xC000013A & 0xFF, "not ended by Ctrl-C", console)
-            check(sorted(os.listdir(folder)) == ["encrypted", "out", "plain"],
-                  "files were left: %s" % os.listdir(folder), console)
+            left = listing_once_settled(folder, ["encrypted", "out", "plain"])
+            check(left == ["encrypted", "out", "plain"], "files were left: %s" % left, console)
             with open(os.path.join(folder, "out")) as f:
                 check(f.read() == "previous content", "the target was changed", console)
         else:
