@@ -120,6 +120,7 @@ flock 9
 if [ "$emulated" = yes ]; then
     export HOSTCRYPT_SINGLE_THREAD_ONLY="Wine runs under qemu here, which keeps one descriptor table for all threads of a process: a second thread loses its thread-local data"
     export HOSTCRYPT_NO_CHILD_PROCESS="Wine runs under qemu here: a Windows program cannot start another one, since the kernel runs no 32-bit program itself"
+    export HOSTCRYPT_NO_FAULT_GUARD="Wine runs under qemu here, where a page fault inside the system's own code ends the process instead of reaching the system's guard against a bad handle"
     shim_source=$here/wine-qemu-shim.c
     if [ ! -f "$shim" ] || [ "$shim_source" -nt "$shim" ]; then
         gcc -m32 -O2 -fno-stack-protector -shared -fPIC -o "$shim.tmp" "$shim_source" -ldl

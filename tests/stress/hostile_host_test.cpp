@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +183,11 @@ TEST_F(HostileHostTest, CallsWorkAfterTheHostLeftACallbackByLongjmp) {
 // is that of a free entry, no address, and a call on a value there ends with 182 without
 // writing anywhere.
 TEST_F(HostileHostTest, PlantedHandleEntriesThatNameNoBlockGetTheAnswerOfNoBlock) {
+#if defined(_WIN32)
+    // The system's movable-memory calls catch a bad handle themselves; where they cannot, the
+    // answer is not the library's to give.
+    if (const char* why = std::getenv("HOSTCRYPT_NO_FAULT_GUARD")) GTEST_SKIP() << why;
+#endif
     const HostValue key = host.Character("key");
     // Memory of the host's that is not a block: a pointer to it must not be taken for one.
     static unsigned char hostBuffer[64];
