@@ -86,7 +86,13 @@ bool ReferenceHost::Start(const std::string& libraryPath, uint16_t handleCapacit
     slots->hint = hint;
     slots->used = 0;
     slots->capacity = slotCapacity;
+    HandOverTables();
+    return true;
+}
 
+void ReferenceHost::HandOverTables() {
+    handles = reinterpret_cast<HandleTable*>(handleMemory.data());
+    slots = reinterpret_cast<SlotTable*>(slotMemory.data());
     ApiRequest init{};
     init.code = DISPATCH_INIT;
     init.fn = AddressOf(reinterpret_cast<void*>(&ServiceCallbackEntry));
@@ -94,7 +100,6 @@ bool ReferenceHost::Start(const std::string& libraryPath, uint16_t handleCapacit
     init.arg1 = AddressOf(slots);
     Send(&init);
     functions = PointerAt<const FunctionTable>(init.arg0);
-    return true;
 }
 
 void ReferenceHost::Stop() {

@@ -83,6 +83,9 @@ struct ReferenceHost {
     bool Start(const std::string& libraryPath, uint16_t handleCapacity = 256,
                uint16_t slotCapacity = 64, uint16_t hint = 1, std::string* error = nullptr);
     void Stop();  // frees what is left in the handle table and unloads the library
+    // Points the library at the tables in handleMemory and slotMemory, as the host does after
+    // it has moved them: sends the initialisation request again on the calling thread.
+    void HandOverTables();
 
     // Sends one request record; installs this host as the thread's host for its duration.
     int32_t Send(ApiRequest* request);

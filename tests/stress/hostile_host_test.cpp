@@ -86,14 +86,7 @@ TEST_F(HostileHostTest, TablesTheHostSwapsAndFreesDuringTheStoreAreNotTouchedAga
             }
             self.handleMemory.swap(handles);
             self.slotMemory.swap(slots);
-            self.handles = reinterpret_cast<HandleTable*>(self.handleMemory.data());
-            self.slots = reinterpret_cast<SlotTable*>(self.slotMemory.data());
-            ApiRequest init{};
-            init.code = DISPATCH_INIT;
-            init.fn = AddressOf(reinterpret_cast<void*>(ReferenceHostCallback()));
-            init.arg0 = AddressOf(self.handles);
-            init.arg1 = AddressOf(self.slots);
-            self.Send(&init);
+            self.HandOverTables();
             // `handles` and `slots` now hold the old tables, freed as they go out of scope.
         };
         ASSERT_TRUE(host.Call("ENCRYPT", ReferenceHost::VariableRef("v"), key));
@@ -107,14 +100,7 @@ TEST_F(HostileHostTest, TablesTheHostSwapsAndFreesDuringTheStoreAreNotTouchedAga
             // Back to the old tables, to free their blocks.
             host.handleMemory = oldHandles;
             host.slotMemory = oldSlots;
-            host.handles = reinterpret_cast<HandleTable*>(host.handleMemory.data());
-            host.slots = reinterpret_cast<SlotTable*>(host.slotMemory.data());
-            ApiRequest init{};
-            init.code = DISPATCH_INIT;
-            init.fn = AddressOf(reinterpret_cast<void*>(ReferenceHostCallback()));
-            init.arg0 = AddressOf(host.handles);
-            init.arg1 = AddressOf(host.slots);
-            host.Send(&init);
+            host.HandOverTables();
         }
         host.FreeHandle(stored.handle);
         host.FreeHandle(key.handle);
