@@ -39,6 +39,19 @@ struct Avx512 {
     static Vec InterleaveLow(Vec even, Vec odd) {
         return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, even, _mm512_slli_epi16(odd, 8));
     }
+    static Vec SumBytes(Vec a) { return _mm512_sad_epu8(a, _mm512_setzero_si512()); }
+    static Vec Add64(Vec a, Vec b) { return _mm512_add_epi64(a, b); }
+    // Halved in registers. GCC 12's _mm512_reduce_add_epi64, its cast to 256 bits and its
+    // unmasked extract start from an undefined register and warn; a zero-masked extract that
+    // keeps every lane does not.
+    static uint32_t Total64(Vec a) {
+        const __m256i quarter = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, a, 0),
+                                                 _mm512_maskz_extracti64x4_epi64(0xF, a, 1));
+        const __m128i half =
+            _mm_add_epi64(_mm256_castsi256_si128(quarter), _mm256_extracti128_si256(quarter, 1));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(half)) +
+               static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
+    }
 };
 
 }  // namespace
@@ -63,22 +76,11 @@ int32_t KeystreamMixAvx512(unsigned char* data, int32_t blocks, const unsigned c
 }
 
 uint32_t KeyByteSumAvx512(const unsigned char* bytes, uint32_t count) {
-    const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
-    __m512i sum = _mm512_setzero_si512();
-    uint32_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        const __m512i v = _mm512_xor_si512(_mm512_loadu_si512(bytes + i), bias);
-        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(v, _mm512_setzero_si512()));
-    }
-    // Through memory: GCC 12's _mm512_reduce_add_epi64 starts from an undefined register.
-    uint64_t parts[8];
-    _mm512_storeu_si512(parts, sum);
-    uint32_t total = 0;
-    for (const uint64_t part : parts) total += static_cast<uint32_t>(part);
-    for (; i < count; ++i) total += bytes[i] ^ 0x80u;
-    return total;
+    return KeyByteSumBody<Avx512>(bytes, count);
 }
 
+// Not KeyMeasureBody: mask registers and masked loads finish a key in fewer steps than the
+// older units' byte masks can.
 uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_t* biased) {
     constexpr uint32_t WIDTH = 64;
     const __m512i bias = _mm512_set1_epi8(static_cast<char>(0x80));
@@ -118,11 +120,6 @@ uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_
         if (zeros != 0) break;
         i += WIDTH;
     }
-    // Through memory: GCC 12's _mm512_reduce_add_epi64 starts from an undefined register.
-    uint64_t parts[8];
-    _mm512_storeu_si512(parts, sum);
-    uint32_t total = 0;
-    for (const uint64_t part : parts) total += static_cast<uint32_t>(part);
-    *biased = total;
+    *biased = Avx512::Total64(sum);
     return length;
 }
