@@ -94,8 +94,12 @@ uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_
         const __m512i v1 = _mm512_loadu_si512(bytes + i + WIDTH);
         const __m512i v2 = _mm512_loadu_si512(bytes + i + 2 * WIDTH);
         const __m512i v3 = _mm512_loadu_si512(bytes + i + 3 * WIDTH);
-        const __m512i least = _mm512_min_epu8(_mm512_min_epu8(v0, v1), _mm512_min_epu8(v2, v3));
-        if (_mm512_cmpeq_epi8_mask(least, zero) != 0) break;
+        // One chain: a 32-bit build has eight vector registers, and a second partial minimum
+        // would spill one.
+        const __m512i least = _mm512_min_epu8(_mm512_min_epu8(_mm512_min_epu8(v0, v1), v2), v3);
+        // Tested in the mask register: a 32-bit build would move the 64-bit mask out in halves.
+        const __mmask64 zeros = _mm512_testn_epi8_mask(least, least);
+        if (_kortestz_mask64_u8(zeros, zeros) == 0) break;
         const __m512i sum01 = _mm512_add_epi64(_mm512_sad_epu8(_mm512_xor_si512(v0, bias), zero),
                                                _mm512_sad_epu8(_mm512_xor_si512(v1, bias), zero));
         const __m512i sum23 = _mm512_add_epi64(_mm512_sad_epu8(_mm512_xor_si512(v2, bias), zero),
