@@ -29,6 +29,11 @@ struct Avx2 {
     static Vec Eq8(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
     static Vec Eq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
     static Vec ShiftLeftByte16(Vec a) { return _mm256_slli_epi16(a, 8); }
+    static Vec Gt16(Vec a, Vec b) { return _mm256_cmpgt_epi16(a, b); }
+    // The pack works within each 128-bit half; the 64-bit quarters put back in order.
+    static Vec Narrow16(Vec a, Vec b) {
+        return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+    }
     static Vec MinU8(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
     static Vec GreaterI8(Vec a, Vec b) { return _mm256_cmpgt_epi8(a, b); }
     static uint32_t ByteMask(Vec a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
@@ -47,6 +52,12 @@ struct Avx2 {
 int32_t KeystreamKernelAvx2(unsigned char* data, int32_t blocks, const unsigned char* ring,
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes) {
     return KernelBody<Avx2>(data, blocks, ring, keyPos, ringLength, lanes);
+}
+
+int32_t KeystreamTableAvx2(unsigned char* data, int32_t blocks, int32_t* at, int32_t base,
+                           int32_t opening, const unsigned char* ring, int32_t keyPos,
+                           int32_t ringLength) {
+    return TableBody<Avx2>(data, blocks, at, base, opening, ring, keyPos, ringLength);
 }
 
 void KeystreamFillAvx2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {

@@ -32,12 +32,21 @@ struct Avx512 {
     static Vec Eq8(Vec a, Vec b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
     static Vec Eq16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
     static Vec ShiftLeftByte16(Vec a) { return _mm512_slli_epi16(a, 8); }
+    static Vec Gt16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b)); }
+    static Vec Narrow16(Vec a, Vec b) {
+        return _mm512_movm_epi8(_mm512_kunpackd(_mm512_movepi16_mask(b), _mm512_movepi16_mask(a)));
+    }
     // With byte masks: a compare and a masked store, a shift and a blend.
     static void StoreUnlessEqual(void* p, Vec v, Vec a, Vec b) {
         _mm512_mask_storeu_epi8(p, _mm512_cmpneq_epi8_mask(a, b), v);
     }
     static Vec InterleaveLow(Vec even, Vec odd) {
         return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, even, _mm512_slli_epi16(odd, 8));
+    }
+    static Vec SubWhereAbove16(Vec v, Vec h0, Vec h1, Vec base, Vec amount) {
+        const __mmask64 above =
+            _mm512_kunpackd(_mm512_cmpgt_epi16_mask(h1, base), _mm512_cmpgt_epi16_mask(h0, base));
+        return _mm512_mask_sub_epi8(v, above, v, amount);
     }
     static Vec SumBytes(Vec a) { return _mm512_sad_epu8(a, _mm512_setzero_si512()); }
     static Vec Add64(Vec a, Vec b) { return _mm512_add_epi64(a, b); }
@@ -59,6 +68,12 @@ struct Avx512 {
 int32_t KeystreamKernelAvx512(unsigned char* data, int32_t blocks, const unsigned char* ring,
                               int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes) {
     return KernelBody<Avx512>(data, blocks, ring, keyPos, ringLength, lanes);
+}
+
+int32_t KeystreamTableAvx512(unsigned char* data, int32_t blocks, int32_t* at, int32_t base,
+                             int32_t opening, const unsigned char* ring, int32_t keyPos,
+                             int32_t ringLength) {
+    return TableBody<Avx512>(data, blocks, at, base, opening, ring, keyPos, ringLength);
 }
 
 void KeystreamFillAvx512(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {

@@ -1,6 +1,7 @@
 // Chooses the transform's path and runs it: the entry points ApplyKeystream and CryptBuffer.
 // The processor's units are asked once; the answer is kept for the life of the process.
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -54,12 +55,27 @@ namespace {
 // `path`'s kernels, or null for the scalar path and for a unit this processor lacks.
 const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
-    static constexpr KeystreamVectorPath AVX2_PATH = {KeystreamKernelAvx2, KeystreamFillAvx2,
-                                                      KeystreamMixAvx2, KeystreamSetUpAvx2, 32};
-    static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2, KeystreamFillSse2,
-                                                      KeystreamMixSse2, KeystreamSetUpSse2, 16};
-    static constexpr KeystreamVectorPath AVX512_PATH = {
-        KeystreamKernelAvx512, KeystreamFillAvx512, KeystreamMixAvx512, KeystreamSetUpAvx512, 64};
+    static constexpr KeystreamVectorPath AVX2_PATH = {KeystreamKernelAvx2,
+                                                      KeystreamFillAvx2,
+                                                      KeystreamMixAvx2,
+                                                      KeystreamSetUpAvx2,
+                                                      KeystreamTableAvx2,
+                                                      32,
+                                                      1024};
+    static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
+                                                      KeystreamFillSse2,
+                                                      KeystreamMixSse2,
+                                                      KeystreamSetUpSse2,
+                                                      KeystreamTableSse2,
+                                                      16,
+                                                      INT32_MAX};
+    static constexpr KeystreamVectorPath AVX512_PATH = {KeystreamKernelAvx512,
+                                                        KeystreamFillAvx512,
+                                                        KeystreamMixAvx512,
+                                                        KeystreamSetUpAvx512,
+                                                        KeystreamTableAvx512,
+                                                        64,
+                                                        1024};
     if (path == KEYSTREAM_SCALAR || !KeystreamUnitAvailable(path)) return nullptr;
     return path == KEYSTREAM_AVX512 ? &AVX512_PATH
            : path == KEYSTREAM_AVX2 ? &AVX2_PATH

@@ -115,7 +115,13 @@ struct KeystreamVectorPath {
     int32_t (*mix)(unsigned char*, int32_t, const unsigned char*, int32_t*, int32_t,
                    const unsigned char*, int32_t, int32_t);
     void (*setUp)(KeystreamLanes*, int32_t, int32_t, int32_t);
+    int32_t (*table)(unsigned char*, int32_t, int32_t*, int32_t, int32_t, const unsigned char*,
+                     int32_t, int32_t);
     int32_t width;
+    // Runs of fewer bytes take `table` rather than `transform`: it needs no set-up, but loads
+    // three more streams, unaligned, and longer runs of the wider units do better on the lanes'
+    // arithmetic (measured with bench/keystream_bench).
+    int32_t tableBelow;
 };
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.

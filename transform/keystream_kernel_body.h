@@ -8,13 +8,16 @@
 // An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes:
 // Load and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8,
 // Add16, Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16
-// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). The key
+// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). The
+// table kernel needs Gt16 (signed 16-bit greater, all ones) and Narrow16(a, b) (the 16-bit lanes
+// of a, then of b, each all ones or 0, as bytes in that order). The key
 // measure needs more: MinU8, GreaterI8 (signed), ByteMask (each byte's top bit, one bit a byte),
 // SumBytes (the bytes of each 64-bit lane summed into it), Add64, and Total64 (the low 32 bits
 // of every 64-bit lane summed). A unit
 // with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
 // differ) and InterleaveLow(even, odd) (the low bytes of even's lanes in the even bytes, odd's in
-// the odd ones), each fewer operations than the general form.
+// the odd ones), and SubWhereAbove16 (see SubWhereAbove), each fewer operations than the
+// general form.
 #pragma once
 
 #include "transform/keystream_kernels.h"
@@ -304,6 +307,80 @@ int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream
         if (keyPos >= ringLength) keyPos -= ringLength;
     }
     *streamPos = at;
+    return keyPos;
+}
+
+// v less `amount` in the bytes whose 16-bit table entry (h0 holding the first half of the
+// block's entries, h1 the second) is above `base`.
+template <class Ops>
+typename Ops::Vec SubWhereAbove(typename Ops::Vec v, typename Ops::Vec h0, typename Ops::Vec h1,
+                                typename Ops::Vec base, typename Ops::Vec amount) {
+    using Vec = typename Ops::Vec;
+    if constexpr (requires(Vec x) { Ops::SubWhereAbove16(x, x, x, x, x); }) {
+        return Ops::SubWhereAbove16(v, h0, h1, base, amount);
+    } else {
+        return Ops::Sub8(v,
+                         Ops::And(Ops::Narrow16(Ops::Gt16(h0, base), Ops::Gt16(h1, base)), amount));
+    }
+}
+
+// The body of KeystreamTable* (keystream_kernels.h). With u = base - entry modulo the period,
+// s = 1 - u has the low byte 1 - low(base) + low(entry), less the period's low byte where the
+// entry is above base (where u wrapped). An opening byte's s - 1 is the residue -u instead,
+// which differs by the period wherever u is not 0, that is, wherever the entry is not base.
+template <class Ops>
+int32_t TableBody(unsigned char* data, int32_t blocks, int32_t* at, int32_t base, int32_t opening,
+                  const unsigned char* ring, int32_t keyPos, int32_t ringLength) {
+    using Vec = typename Ops::Vec;
+    constexpr int32_t WIDTH = Ops::WIDTH;
+    constexpr int32_t HALF = WIDTH / 2;
+    const KeystreamTriangles& table = KEYSTREAM_TRIANGLES;
+    const int32_t period = table.period;
+    const Vec base16 = Ops::Set16(static_cast<short>(base));
+    const Vec start = Ops::Set8(static_cast<char>(1 - base));
+    const Vec periodLow = Ops::Set8(static_cast<char>(period & 0xFF));
+    int32_t t = *at;
+    while (blocks > 0 && opening > 0) {
+        const Vec h0 = Ops::Load(table.entries + t);
+        const Vec h1 = Ops::Load(table.entries + t + HALF);
+        Vec stream = SubWhereAbove<Ops>(Ops::Add8(start, Ops::Load(table.low + t)), h0, h1, base16,
+                                        periodLow);
+        const Vec leading = Ops::Load(LEADING + MAX_WIDTH - (opening < WIDTH ? opening : WIDTH));
+        const Vec atBase = Ops::Narrow16(Ops::Eq16(h0, base16), Ops::Eq16(h1, base16));
+        stream = Ops::Add8(stream, Ops::AndNot(atBase, Ops::And(leading, periodLow)));
+        opening -= WIDTH;
+        MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), stream));
+        data += WIDTH;
+        t += WIDTH;
+        if (t >= period) t -= period;
+        keyPos += WIDTH;
+        if (keyPos >= ringLength) keyPos -= ringLength;
+        --blocks;
+    }
+    // Past the opening: runs of blocks between wraps of the ring or of the table.
+    while (blocks > 0) {
+        const int32_t keyBefore = BlocksBeforeWrap(keyPos, ringLength, WIDTH);
+        const int32_t tableBefore = BlocksBeforeWrap(t, period, WIDTH);
+        int32_t run = keyBefore < tableBefore ? keyBefore : tableBefore;
+        if (blocks < run) run = blocks;
+        const uint16_t* entries = table.entries + t;
+        const unsigned char* low = table.low + t;
+        const unsigned char* key = ring + keyPos;
+        for (int32_t b = 0; b < run; ++b) {
+            const Vec h0 = Ops::Load(entries + b * WIDTH);
+            const Vec h1 = Ops::Load(entries + b * WIDTH + HALF);
+            const Vec stream = SubWhereAbove<Ops>(Ops::Add8(start, Ops::Load(low + b * WIDTH)), h0,
+                                                  h1, base16, periodLow);
+            MixBlock<Ops>(data + b * WIDTH, Ops::Xor(Ops::Load(key + b * WIDTH), stream));
+        }
+        data += run * WIDTH;
+        blocks -= run;
+        t += run * WIDTH;
+        if (t >= period) t -= period;
+        keyPos += run * WIDTH;
+        if (keyPos >= ringLength) keyPos -= ringLength;
+    }
+    *at = t;
     return keyPos;
 }
 

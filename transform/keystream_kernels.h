@@ -20,6 +20,34 @@ struct KeystreamLanes {
     int32_t opening;
 };
 
+// The keystream after any run's opening, from one table (keystream_triangles.cpp): byte i of a
+// run of `length` bytes has u = base - entries[t] modulo `period` (the build's modulus), where
+// t = (i - length) modulo `period` and `base` is one number per run. Entry t is the triangle
+// number (period - 1 - t) * (period - t) / 2 modulo `period`, and `low` holds each entry's low
+// byte. Both run on by 64 entries that repeat their start, so that a block starting at any
+// entry below `period` reads no further.
+struct KeystreamTriangles {
+    const uint16_t* entries;
+    const unsigned char* low;
+    int32_t period;
+};
+extern const KeystreamTriangles KEYSTREAM_TRIANGLES;
+
+// Transforms `blocks` blocks of the kernel's width at `data`, byte j's keystream from entry
+// *at + j of KEYSTREAM_TRIANGLES (wrapping at its period) and `base`: s = 1 - u, except in the
+// first `opening` bytes, where s - 1 is the residue -u in [0, period). Key bytes come from the
+// ring as below. Leaves in *at the entry of the byte after the last block (below the period),
+// and returns the final keyPos.
+int32_t KeystreamTableSse2(unsigned char* data, int32_t blocks, int32_t* at, int32_t base,
+                           int32_t opening, const unsigned char* ring, int32_t keyPos,
+                           int32_t ringLength);
+int32_t KeystreamTableAvx2(unsigned char* data, int32_t blocks, int32_t* at, int32_t base,
+                           int32_t opening, const unsigned char* ring, int32_t keyPos,
+                           int32_t ringLength);
+int32_t KeystreamTableAvx512(unsigned char* data, int32_t blocks, int32_t* at, int32_t base,
+                             int32_t opening, const unsigned char* ring, int32_t keyPos,
+                             int32_t ringLength);
+
 // Transforms `blocks` blocks of the kernel's width at `data`. Key byte j of the run comes from
 // ring[keyPos], where keyPos starts at `keyPos` and advances with the data modulo `ringLength`
 // (a multiple of keylen + 1 no smaller than the width; the ring holds ringLength + width - 1

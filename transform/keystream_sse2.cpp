@@ -30,6 +30,8 @@ struct Sse2 {
     static Vec Eq8(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
     static Vec Eq16(Vec a, Vec b) { return _mm_cmpeq_epi16(a, b); }
     static Vec ShiftLeftByte16(Vec a) { return _mm_slli_epi16(a, 8); }
+    static Vec Gt16(Vec a, Vec b) { return _mm_cmpgt_epi16(a, b); }
+    static Vec Narrow16(Vec a, Vec b) { return _mm_packs_epi16(a, b); }
     static Vec MinU8(Vec a, Vec b) { return _mm_min_epu8(a, b); }
     static Vec GreaterI8(Vec a, Vec b) { return _mm_cmpgt_epi8(a, b); }
     static uint32_t ByteMask(Vec a) { return static_cast<uint32_t>(_mm_movemask_epi8(a)); }
@@ -46,6 +48,12 @@ struct Sse2 {
 int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned char* ring,
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes) {
     return KernelBody<Sse2>(data, blocks, ring, keyPos, ringLength, lanes);
+}
+
+int32_t KeystreamTableSse2(unsigned char* data, int32_t blocks, int32_t* at, int32_t base,
+                           int32_t opening, const unsigned char* ring, int32_t keyPos,
+                           int32_t ringLength) {
+    return TableBody<Sse2>(data, blocks, at, base, opening, ring, keyPos, ringLength);
 }
 
 void KeystreamFillSse2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {

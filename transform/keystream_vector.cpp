@@ -92,6 +92,40 @@ void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int
     }
 }
 
+// The built-in modulus's table serves the kernels where it exists and is at least a block long.
+constexpr bool TRIANGLES_SERVE = STREAM_MODULUS <= VECTOR_MODULUS_MOST && STREAM_MODULUS >= WIDEST;
+
+// A run from `cursor` on (the carried cursor of a run near 2^31 bytes, else byte 0 with the
+// seed) through the table kernel, the bytes after the last block in scalar code. Over the run
+// u_i = u_(i-1) + (length - i), so u_i = base - T(length - 1 - i) modulo the modulus for one
+// base, T(n) = n * (n + 1) / 2: the table's entry (i - length) modulo the modulus. base is taken
+// from the byte before the cursor.
+void ApplyTable(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path,
+                const KeystreamCursor& cursor, int32_t opening, const unsigned char* ring,
+                int32_t ringLength) {
+    constexpr int32_t m = STREAM_MODULUS;
+    const KeystreamTriangles& table = KEYSTREAM_TRIANGLES;
+    int32_t before = (-cursor.rest) % m;
+    if (before < 0) before += m;
+    // index - 1 - length is at least -2^31: no wrap.
+    int32_t at = (cursor.index - 1 - run.length) % m;
+    if (at < 0) at += m;
+    int32_t base = before + table.entries[at];
+    if (base >= m) base -= m;
+    at = at + 1 < m ? at + 1 : 0;
+    const int widthShift = std::countr_zero(static_cast<uint32_t>(path.width));
+    int32_t i = cursor.index;
+    const int32_t blocks = (count - i) >> widthShift;
+    const int32_t ringPos =
+        path.table(run.data + i, blocks, &at, base, opening, ring, cursor.keyPos, ringLength);
+    i += blocks * path.width;
+    for (int32_t k = 0; i < count; ++i, ++k) {
+        const int32_t entry = table.entries[at + k];
+        const int32_t u = entry > base ? base - entry + m : base - entry;
+        KeystreamMix(&run.data[i], ring[ringPos + k], i < opening && u != 0 ? 1 + m - u : 1 - u);
+    }
+}
+
 }  // namespace
 
 // The run through the kernels; kept out of ApplyVector so that its buffers and the scalar
@@ -125,6 +159,34 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     }
     if (fromStart) opening = OpeningLength(run.seedRest, run.length, count);
     const int32_t blocks = (count - cursor.index) >> widthShift;
+    const int32_t openingBlocks = (opening + width - 1) >> widthShift;
+    const bool repeats =
+        streamPeriod > 0 && blocks - openingBlocks >= 2 * (streamPeriod >> widthShift);
+
+    // The ring's length is the smallest multiple of the key period that holds a block; fill
+    // only as much as the blocks will read, which for a short run is less than the ring.
+    const int32_t ringMinimum =
+        count - cursor.index >= LONG_RING_RUN ? RING_MIN_LENGTH : SHORT_RING_BLOCKS * width;
+    const int32_t ringLength =
+        period >= ringMinimum ? period : (ringMinimum + period - 1) / period * period;
+    // The bytes after the last block (fewer than a block) take their key bytes from the ring
+    // too. Until the ring wraps, ring position q serves byte q - keyPos of the run.
+    const int32_t reach = cursor.keyPos + (count - cursor.index);
+    const int32_t fill = reach < ringLength - 1 + width ? reach : ringLength - 1 + width;
+    // A key at least as long as what the run reaches serves as the ring itself.
+    unsigned char ringBuffer[RING_CAPACITY];
+    const unsigned char* ring = run.key;
+    if (reach > period) {
+        FillRing(ringBuffer, run.key, period, fill);
+        ring = ringBuffer;
+    }
+
+    if constexpr (std::is_same_v<Modulus, BuiltInModulus>) {
+        if (TRIANGLES_SERVE && !repeats && count - cursor.index < path.tableBelow) {
+            ApplyTable(run, count, path, cursor, opening, ring, ringLength);
+            return;
+        }
+    }
 
     // Lanes from byte 0: u = -(seed's r + the sum of (j - length) for j <= k). u gains -(r's
     // gain) per block: width * (length - i) - width * (width + 1) / 2 for lane i. The kernel's
@@ -149,28 +211,9 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     lanes.stepStep = static_cast<uint16_t>(square < m ? m - square : (m - square % m) % m);
     lanes.opening = opening;
 
-    // The ring's length is the smallest multiple of the key period that holds a block; fill
-    // only as much as the blocks will read, which for a short run is less than the ring.
-    const int32_t ringMinimum =
-        count - cursor.index >= LONG_RING_RUN ? RING_MIN_LENGTH : SHORT_RING_BLOCKS * width;
-    const int32_t ringLength =
-        period >= ringMinimum ? period : (ringMinimum + period - 1) / period * period;
-    // The bytes after the last block (fewer than a block) take their key bytes from the ring
-    // too. Until the ring wraps, ring position q serves byte q - keyPos of the run.
-    const int32_t reach = cursor.keyPos + (count - cursor.index);
-    const int32_t fill = reach < ringLength - 1 + width ? reach : ringLength - 1 + width;
-    // A key at least as long as what the run reaches serves as the ring itself.
-    unsigned char ringBuffer[RING_CAPACITY];
-    const unsigned char* ring = run.key;
-    if (reach > period) {
-        FillRing(ringBuffer, run.key, period, fill);
-        ring = ringBuffer;
-    }
-
     int32_t i = cursor.index;
     int32_t ringPos = cursor.keyPos;
-    const int32_t openingBlocks = (opening + width - 1) >> widthShift;
-    if (streamPeriod > 0 && blocks - openingBlocks >= 2 * (streamPeriod >> widthShift)) {
+    if (repeats) {
         // A long run: the opening through the full kernel, then one period of the keystream
         // into a buffer (continued by width bytes, which repeat its start), and the rest of
         // the run mixed with the buffer.

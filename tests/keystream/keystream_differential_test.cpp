@@ -116,24 +116,28 @@ bool DividendWraps(const std::string& key, int32_t length, int32_t count) {
 }
 
 // A run within STREAM_MODULUS of 2^31 bytes can wrap the dividend in its first bytes. Such a
-// run cannot be allocated here, but its start can be transformed alone.
+// run cannot be allocated here, but its start can be transformed alone: far past its first
+// STREAM_MODULUS bytes (where the dividend may wrap), and a few hundred bytes past them, which
+// the vector paths take on from where the scalar opening stopped.
 TEST_P(KeystreamDifferential, StartOfRunsNear2GiB) {
     std::mt19937 rng(6);
     const std::vector<std::string> keys = VariedKeys();
-    const int32_t count = 3 * STREAM_MODULUS;
+    const int32_t counts[] = {3 * STREAM_MODULUS, STREAM_MODULUS + 700};
     const int32_t lengths[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 1000,
                                INT32_MAX - STREAM_MODULUS + 7, INT32_MAX - 2 * STREAM_MODULUS};
     bool wrapped = false;
-    for (int32_t length : lengths) {
-        for (const std::string& key : keys) {
-            wrapped = wrapped || DividendWraps(key, length, count);
-            const Bytes data = RandomBytes(rng, static_cast<std::size_t>(count), false);
-            Bytes got = data;
-            ApplyKeystreamPart(GetParam(), got.data(), key.c_str(), length, count);
-            Bytes want = data;
-            ReferenceApplyKeystreamPart(want.data(), key.c_str(), length, count);
-            ASSERT_EQ(FirstDifference(got, want), -1)
-                << "length " << length << ", key of " << key.size();
+    for (int32_t count : counts) {
+        for (int32_t length : lengths) {
+            for (const std::string& key : keys) {
+                wrapped = wrapped || DividendWraps(key, length, count);
+                const Bytes data = RandomBytes(rng, static_cast<std::size_t>(count), false);
+                Bytes got = data;
+                ApplyKeystreamPart(GetParam(), got.data(), key.c_str(), length, count);
+                Bytes want = data;
+                ReferenceApplyKeystreamPart(want.data(), key.c_str(), length, count);
+                ASSERT_EQ(FirstDifference(got, want), -1)
+                    << "count " << count << ", length " << length << ", key of " << key.size();
+            }
         }
     }
     EXPECT_TRUE(wrapped) << "no case reached a wrapping dividend";
