@@ -15,6 +15,11 @@
 // every keylen + 1 bytes, so a ring holding the key (with its terminating zero) repeated to a
 // length of at least one block serves each block from one unaligned load. The XOR and the rule that
 // a zero result keeps the data byte are a compare with the would-be XOR mask and a blend.
+//
+// The same sum in closed form: u_i = base - T(length - 1 - i) modulo STREAM_MODULUS, with
+// T(n) = n * (n + 1) / 2 and one base per run, and T repeats every STREAM_MODULUS (odd) values of
+// n. So one table of T, indexed by (i - length) modulo STREAM_MODULUS, gives every run's
+// keystream with a subtraction: shorter runs take it, and skip setting up the lanes.
 #include <bit>
 #include <cmath>
 #include <cstddef>
