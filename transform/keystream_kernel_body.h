@@ -274,40 +274,52 @@ void FillBody(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {
 constexpr int32_t MIX_PREFETCH_LINE = 64;
 constexpr int32_t MIX_PREFETCH_AHEAD = 2048;
 
+// Runs of blocks between wraps of the ring and of a second periodic source (the stored keystream
+// or the table), each run handed to `mix(data, key, at, run)` as one straight stretch; leaves in
+// *at the source's position after the last block and returns the ring's.
+template <int32_t WIDTH, class Mix>
+int32_t RunsBetweenWraps(unsigned char* data, int32_t blocks, int32_t* at, int32_t period,
+                         const unsigned char* ring, int32_t keyPos, int32_t ringLength, Mix mix) {
+    int32_t t = *at;
+    while (blocks > 0) {
+        const int32_t keyBefore = BlocksBeforeWrap(keyPos, ringLength, WIDTH);
+        const int32_t sourceBefore = BlocksBeforeWrap(t, period, WIDTH);
+        int32_t run = keyBefore < sourceBefore ? keyBefore : sourceBefore;
+        if (blocks < run) run = blocks;
+        mix(data, ring + keyPos, t, run);
+        data += run * WIDTH;
+        blocks -= run;
+        t += run * WIDTH;
+        if (t >= period) t -= period;
+        keyPos += run * WIDTH;
+        if (keyPos >= ringLength) keyPos -= ringLength;
+    }
+    *at = t;
+    return keyPos;
+}
+
 template <class Ops>
 int32_t MixBody(unsigned char* data, int32_t blocks, const unsigned char* stream,
                 int32_t* streamPos, int32_t streamPeriod, const unsigned char* ring, int32_t keyPos,
                 int32_t ringLength) {
     constexpr int32_t WIDTH = Ops::WIDTH;
-    int32_t at = *streamPos;
-    // Runs of blocks between wraps of the ring or of the stored period.
-    while (blocks > 0) {
-        const int32_t keyBefore = BlocksBeforeWrap(keyPos, ringLength, WIDTH);
-        const int32_t streamBefore = BlocksBeforeWrap(at, streamPeriod, WIDTH);
-        int32_t run = keyBefore < streamBefore ? keyBefore : streamBefore;
-        if (blocks < run) run = blocks;
-        const unsigned char* key = ring + keyPos;
-        const unsigned char* bytes = stream + at;
+    const auto mix = [stream](unsigned char* bytes, const unsigned char* key, int32_t from,
+                              int32_t run) {
+        const unsigned char* period = stream + from;
         for (int32_t b = 0; b < run; ++b) {
             // The data comes from memory, and the period and the ring stay in the cache: asking
             // for each line of data well ahead keeps the loop from waiting on it (measured with
             // bench/keystream_bench: 1.0 ms to 0.85 ms for 16 MiB through AVX2). Once per line.
             if ((b * WIDTH) % MIX_PREFETCH_LINE == 0) {
-                _mm_prefetch(reinterpret_cast<const char*>(data + b * WIDTH + MIX_PREFETCH_AHEAD),
+                _mm_prefetch(reinterpret_cast<const char*>(bytes + b * WIDTH + MIX_PREFETCH_AHEAD),
                              _MM_HINT_T0);
             }
-            MixBlock<Ops>(data + b * WIDTH,
-                          Ops::Xor(Ops::Load(key + b * WIDTH), Ops::Load(bytes + b * WIDTH)));
+            MixBlock<Ops>(bytes + b * WIDTH,
+                          Ops::Xor(Ops::Load(key + b * WIDTH), Ops::Load(period + b * WIDTH)));
         }
-        data += run * WIDTH;
-        blocks -= run;
-        at += run * WIDTH;
-        if (at >= streamPeriod) at -= streamPeriod;
-        keyPos += run * WIDTH;
-        if (keyPos >= ringLength) keyPos -= ringLength;
-    }
-    *streamPos = at;
-    return keyPos;
+    };
+    return RunsBetweenWraps<WIDTH>(data, blocks, streamPos, streamPeriod, ring, keyPos, ringLength,
+                                   mix);
 }
 
 // v less `amount` in the bytes whose 16-bit table entry (h0 holding the first half of the
@@ -358,30 +370,21 @@ int32_t TableBody(unsigned char* data, int32_t blocks, int32_t* at, int32_t base
         --blocks;
     }
     // Past the opening: runs of blocks between wraps of the ring or of the table.
-    while (blocks > 0) {
-        const int32_t keyBefore = BlocksBeforeWrap(keyPos, ringLength, WIDTH);
-        const int32_t tableBefore = BlocksBeforeWrap(t, period, WIDTH);
-        int32_t run = keyBefore < tableBefore ? keyBefore : tableBefore;
-        if (blocks < run) run = blocks;
-        const uint16_t* entries = table.entries + t;
-        const unsigned char* low = table.low + t;
-        const unsigned char* key = ring + keyPos;
+    const auto mix = [&table, start, base16, periodLow](unsigned char* bytes,
+                                                        const unsigned char* key, int32_t from,
+                                                        int32_t run) {
+        const uint16_t* entries = table.entries + from;
+        const unsigned char* low = table.low + from;
         for (int32_t b = 0; b < run; ++b) {
             const Vec h0 = Ops::Load(entries + b * WIDTH);
             const Vec h1 = Ops::Load(entries + b * WIDTH + HALF);
             const Vec stream = SubWhereAbove<Ops>(Ops::Add8(start, Ops::Load(low + b * WIDTH)), h0,
                                                   h1, base16, periodLow);
-            MixBlock<Ops>(data + b * WIDTH, Ops::Xor(Ops::Load(key + b * WIDTH), stream));
+            MixBlock<Ops>(bytes + b * WIDTH, Ops::Xor(Ops::Load(key + b * WIDTH), stream));
         }
-        data += run * WIDTH;
-        blocks -= run;
-        t += run * WIDTH;
-        if (t >= period) t -= period;
-        keyPos += run * WIDTH;
-        if (keyPos >= ringLength) keyPos -= ringLength;
-    }
+    };
     *at = t;
-    return keyPos;
+    return RunsBetweenWraps<WIDTH>(data, blocks, at, period, ring, keyPos, ringLength, mix);
 }
 
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (KeyByteSum*).
