@@ -10,10 +10,12 @@ constexpr int32_t PERIOD = STREAM_MODULUS <= VECTOR_MODULUS_MOST ? STREAM_MODULU
 constexpr int32_t RUN_ON = 64;  // the widest block
 constexpr int32_t SIZE = PERIOD + RUN_ON;
 
+// Aligned, so that the blocks of a run whose entries start on a line read whole lines.
 struct Triangles {
     alignas(128) uint16_t entries[SIZE];
     alignas(64) unsigned char low[SIZE];
 
+    // One pass and a copy, few steps for the compilers' limits on constant evaluation.
     constexpr Triangles() : entries{}, low{} {
         // Entry PERIOD - 1 - n holds n * (n + 1) / 2 modulo PERIOD: each n adds n.
         int32_t triangle = 0;
@@ -21,9 +23,12 @@ struct Triangles {
             triangle += n;
             if (triangle >= PERIOD) triangle -= PERIOD;
             entries[PERIOD - 1 - n] = static_cast<uint16_t>(triangle);
+            low[PERIOD - 1 - n] = static_cast<unsigned char>(triangle & 0xFF);
         }
-        for (int32_t t = PERIOD; t < SIZE; ++t) entries[t] = entries[t - PERIOD];
-        for (int32_t t = 0; t < SIZE; ++t) low[t] = static_cast<unsigned char>(entries[t] & 0xFF);
+        for (int32_t t = PERIOD; t < SIZE; ++t) {
+            entries[t] = entries[t - PERIOD];
+            low[t] = low[t - PERIOD];
+        }
     }
 };
 
