@@ -52,7 +52,10 @@ if(WIN32)
     set(CPACK_SYSTEM_NAME win32)
     set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};hostcrypt;release;/")
 elseif(NOT HOSTCRYPT_LIBRARY)
-    set(HOSTCRYPT_RELEASE_LIBRARY_BUILD ${PROJECT_SOURCE_DIR}/build/linux-x86 CACHE PATH
+    # Where the preset puts it: build/linux-x86, with the suffix of the emulated trees that
+    # scripts/test.sh builds when it forces the emulator.
+    set(HOSTCRYPT_RELEASE_LIBRARY_BUILD
+        ${PROJECT_SOURCE_DIR}/build/linux-x86$ENV{HOSTCRYPT_BUILD_SUFFIX} CACHE PATH
         "The linux-x86 build whose libhostcrypt.so goes into the Linux release")
     set(CPACK_GENERATOR TGZ DEB)
     set(CPACK_SYSTEM_NAME linux)

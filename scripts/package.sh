@@ -14,11 +14,14 @@ for preset in linux-x86 native windows-x86; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" --target hostcrypt_release >&2
 done
+# The presets' trees: build/<preset>, or build/<preset>-qemu where scripts/test.sh forces the
+# emulator (HOSTCRYPT_BUILD_SUFFIX).
+suffix=${HOSTCRYPT_BUILD_SUFFIX:-}
 for tree in native windows-x86; do
-    (cd "build/$tree" && cpack --config CPackConfig.cmake >&2)
+    (cd "build/$tree$suffix" && cpack --config CPackConfig.cmake >&2)
 done
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/native$suffix/CMakeCache.txt")
 echo "build/release/hostcrypt-$version-win32.zip"
 echo "build/release/hostcrypt-$version-linux.tar.gz"
 echo "build/release/hostcrypt_${version}_$(dpkg --print-architecture).deb"

@@ -11,7 +11,9 @@ root=$(pwd)
 cmake --build --preset linux-x86 --target hostcrypt_demo >/dev/null
 cmake --build --preset windows-x86 --target hostcrypt_demo >/dev/null
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
+# The presets' trees, as scripts/package.sh finds them.
+suffix=${HOSTCRYPT_BUILD_SUFFIX:-}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/native$suffix/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -89,10 +91,10 @@ elf_kind() {
     fail "libhostcrypt.so exports more or less than DispatchAPI"
 round_trip "$linux" ./hostcrypt
 x86_runner=()
-if grep -q '^HOSTCRYPT_X86_RUNS_NATIVELY:BOOL=OFF' build/linux-x86/CMakeCache.txt; then
+if grep -q '^HOSTCRYPT_X86_RUNS_NATIVELY:BOOL=OFF' "build/linux-x86$suffix/CMakeCache.txt"; then
     x86_runner=(qemu-i386 -L /)
 fi
-"${x86_runner[@]}" build/linux-x86/tools/hostcrypt_demo "$linux/libhostcrypt.so" >/dev/null ||
+"${x86_runner[@]}" "build/linux-x86$suffix/tools/hostcrypt_demo" "$linux/libhostcrypt.so" >/dev/null ||
     fail "the reference host could not use $linux/libhostcrypt.so"
 echo "hostcrypt-$version-linux.tar.gz: ok"
 
@@ -117,9 +119,9 @@ check_pe() {
 }
 check_pe hostcrypt.dll -DEXPORTS=@DispatchAPI@4
 check_pe hostcrypt.exe
-wine_run=("$root/scripts/wine-run.sh" --prefix "$root/build/windows-x86/wine")
+wine_run=("$root/scripts/wine-run.sh" --prefix "$root/build/windows-x86$suffix/wine")
 round_trip "$windows" "${wine_run[@]}" "$windows/hostcrypt.exe"
 # The path is given whole, so the DLL beside the build's demo plays no part.
-"${wine_run[@]}" build/windows-x86/tools/hostcrypt_demo.exe "$windows/hostcrypt.dll" >/dev/null ||
+"${wine_run[@]}" "build/windows-x86$suffix/tools/hostcrypt_demo.exe" "$windows/hostcrypt.dll" >/dev/null ||
     fail "the reference host could not use $windows/hostcrypt.dll"
 echo "hostcrypt-$version-win32.zip: ok"
