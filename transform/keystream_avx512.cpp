@@ -32,7 +32,6 @@ struct Avx512 {
     static Vec Eq8(Vec a, Vec b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
     static Vec Eq16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpeq_epi16_mask(a, b)); }
     static Vec ShiftLeftByte16(Vec a) { return _mm512_slli_epi16(a, 8); }
-    static Vec Gt16(Vec a, Vec b) { return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b)); }
     static Vec Narrow16(Vec a, Vec b) {
         return _mm512_movm_epi8(_mm512_kunpackd(_mm512_movepi16_mask(b), _mm512_movepi16_mask(a)));
     }

@@ -9,8 +9,9 @@
 // Load and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8,
 // Add16, Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16
 // (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). The
-// table kernel needs Gt16 (signed 16-bit greater, all ones) and Narrow16(a, b) (the 16-bit lanes
-// of a, then of b, each all ones or 0, as bytes in that order). The key
+// table kernel needs Narrow16(a, b) (the 16-bit lanes of a, then of b, each all ones or 0, as
+// bytes in that order), and Gt16 (signed 16-bit greater, all ones) unless the unit has
+// SubWhereAbove16. The key
 // measure needs more: MinU8, GreaterI8 (signed), ByteMask (each byte's top bit, one bit a byte),
 // SumBytes (the bytes of each 64-bit lane summed into it), Add64, and Total64 (the low 32 bits
 // of every 64-bit lane summed). A unit
