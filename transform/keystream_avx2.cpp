@@ -60,6 +60,11 @@ int32_t KeystreamTableAvx2(unsigned char* data, int32_t blocks, int32_t* at, int
     return TableBody<Avx2>(data, blocks, at, base, opening, ring, keyPos, ringLength);
 }
 
+void KeystreamTableLastAvx2(unsigned char* data, int32_t at, int32_t base, int32_t opening,
+                            const unsigned char* key, int32_t keep) {
+    TableLastBody<Avx2>(data, at, base, opening, key, keep);
+}
+
 void KeystreamFillAvx2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {
     FillBody<Avx2>(out, blocks, lanes);
 }

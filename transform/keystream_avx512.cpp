@@ -75,6 +75,11 @@ int32_t KeystreamTableAvx512(unsigned char* data, int32_t blocks, int32_t* at, i
     return TableBody<Avx512>(data, blocks, at, base, opening, ring, keyPos, ringLength);
 }
 
+void KeystreamTableLastAvx512(unsigned char* data, int32_t at, int32_t base, int32_t opening,
+                              const unsigned char* key, int32_t keep) {
+    TableLastBody<Avx512>(data, at, base, opening, key, keep);
+}
+
 void KeystreamFillAvx512(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {
     FillBody<Avx512>(out, blocks, lanes);
 }

@@ -60,6 +60,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamMixAvx2,
                                                       KeystreamSetUpAvx2,
                                                       KeystreamTableAvx2,
+                                                      KeystreamTableLastAvx2,
                                                       32,
                                                       1024};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
@@ -67,6 +68,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamMixSse2,
                                                       KeystreamSetUpSse2,
                                                       KeystreamTableSse2,
+                                                      KeystreamTableLastSse2,
                                                       16,
                                                       INT32_MAX};
     static constexpr KeystreamVectorPath AVX512_PATH = {KeystreamKernelAvx512,
@@ -74,6 +76,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         KeystreamMixAvx512,
                                                         KeystreamSetUpAvx512,
                                                         KeystreamTableAvx512,
+                                                        KeystreamTableLastAvx512,
                                                         64,
                                                         1024};
     if (path == KEYSTREAM_SCALAR || !KeystreamUnitAvailable(path)) return nullptr;

@@ -117,6 +117,7 @@ struct KeystreamVectorPath {
     void (*setUp)(KeystreamLanes*, int32_t, int32_t, int32_t);
     int32_t (*table)(unsigned char*, int32_t, int32_t*, int32_t, int32_t, const unsigned char*,
                      int32_t, int32_t);
+    void (*tableLast)(unsigned char*, int32_t, int32_t, int32_t, const unsigned char*, int32_t);
     int32_t width;
     // Runs of fewer bytes take `table` rather than `transform`: it needs no set-up, but loads
     // three more streams, unaligned, and longer runs of the wider units do better on the lanes'

@@ -337,32 +337,49 @@ typename Ops::Vec SubWhereAbove(typename Ops::Vec v, typename Ops::Vec h0, typen
     }
 }
 
-// The body of KeystreamTable* (keystream_kernels.h). With u = base - entry modulo the period,
-// s = 1 - u has the low byte 1 - low(base) + low(entry), less the period's low byte where the
-// entry is above base (where u wrapped). An opening byte's s - 1 is the residue -u instead,
-// which differs by the period wherever u is not 0, that is, wherever the entry is not base.
+// The table kernels' keystream (KeystreamTable*, keystream_kernels.h). With u = base - entry
+// modulo the period, s = 1 - u has the low byte 1 - low(base) + low(entry), less the period's
+// low byte where the entry is above base (where u wrapped). An opening byte's s - 1 is the
+// residue -u instead, which differs by the period wherever u is not 0, that is, wherever the
+// entry is not base.
+template <class Ops>
+struct TableStream {
+    using Vec = typename Ops::Vec;
+    static constexpr int32_t HALF = Ops::WIDTH / 2;
+
+    const KeystreamTriangles& table = KEYSTREAM_TRIANGLES;
+    Vec base16, start, periodLow;
+
+    explicit TableStream(int32_t base)
+        : base16(Ops::Set16(static_cast<short>(base))),
+          start(Ops::Set8(static_cast<char>(1 - base))),
+          periodLow(Ops::Set8(static_cast<char>(table.period & 0xFF))) {}
+
+    // The low bytes of s of the block from entry t on, in its first `opening` bytes (where that
+    // is positive) the opening's.
+    Vec At(int32_t t, int32_t opening) const {
+        const Vec h0 = Ops::Load(table.entries + t);
+        const Vec h1 = Ops::Load(table.entries + t + HALF);
+        const Vec stream = SubWhereAbove<Ops>(Ops::Add8(start, Ops::Load(table.low + t)), h0, h1,
+                                              base16, periodLow);
+        if (opening <= 0) return stream;
+        const Vec leading =
+            Ops::Load(LEADING + MAX_WIDTH - (opening < Ops::WIDTH ? opening : Ops::WIDTH));
+        const Vec atBase = Ops::Narrow16(Ops::Eq16(h0, base16), Ops::Eq16(h1, base16));
+        return Ops::Add8(stream, Ops::AndNot(atBase, Ops::And(leading, periodLow)));
+    }
+};
+
 template <class Ops>
 int32_t TableBody(unsigned char* data, int32_t blocks, int32_t* at, int32_t base, int32_t opening,
                   const unsigned char* ring, int32_t keyPos, int32_t ringLength) {
-    using Vec = typename Ops::Vec;
     constexpr int32_t WIDTH = Ops::WIDTH;
-    constexpr int32_t HALF = WIDTH / 2;
-    const KeystreamTriangles& table = KEYSTREAM_TRIANGLES;
-    const int32_t period = table.period;
-    const Vec base16 = Ops::Set16(static_cast<short>(base));
-    const Vec start = Ops::Set8(static_cast<char>(1 - base));
-    const Vec periodLow = Ops::Set8(static_cast<char>(period & 0xFF));
+    const TableStream<Ops> stream(base);
+    const int32_t period = stream.table.period;
     int32_t t = *at;
     while (blocks > 0 && opening > 0) {
-        const Vec h0 = Ops::Load(table.entries + t);
-        const Vec h1 = Ops::Load(table.entries + t + HALF);
-        Vec stream = SubWhereAbove<Ops>(Ops::Add8(start, Ops::Load(table.low + t)), h0, h1, base16,
-                                        periodLow);
-        const Vec leading = Ops::Load(LEADING + MAX_WIDTH - (opening < WIDTH ? opening : WIDTH));
-        const Vec atBase = Ops::Narrow16(Ops::Eq16(h0, base16), Ops::Eq16(h1, base16));
-        stream = Ops::Add8(stream, Ops::AndNot(atBase, Ops::And(leading, periodLow)));
+        MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), stream.At(t, opening)));
         opening -= WIDTH;
-        MixBlock<Ops>(data, Ops::Xor(Ops::Load(ring + keyPos), stream));
         data += WIDTH;
         t += WIDTH;
         if (t >= period) t -= period;
@@ -371,21 +388,24 @@ int32_t TableBody(unsigned char* data, int32_t blocks, int32_t* at, int32_t base
         --blocks;
     }
     // Past the opening: runs of blocks between wraps of the ring or of the table.
-    const auto mix = [&table, start, base16, periodLow](unsigned char* bytes,
-                                                        const unsigned char* key, int32_t from,
-                                                        int32_t run) {
-        const uint16_t* entries = table.entries + from;
-        const unsigned char* low = table.low + from;
+    const auto mix = [&stream](unsigned char* bytes, const unsigned char* key, int32_t from,
+                               int32_t run) {
         for (int32_t b = 0; b < run; ++b) {
-            const Vec h0 = Ops::Load(entries + b * WIDTH);
-            const Vec h1 = Ops::Load(entries + b * WIDTH + HALF);
-            const Vec stream = SubWhereAbove<Ops>(Ops::Add8(start, Ops::Load(low + b * WIDTH)), h0,
-                                                  h1, base16, periodLow);
-            MixBlock<Ops>(bytes + b * WIDTH, Ops::Xor(Ops::Load(key + b * WIDTH), stream));
+            MixBlock<Ops>(bytes + b * WIDTH,
+                          Ops::Xor(Ops::Load(key + b * WIDTH), stream.At(from + b * WIDTH, 0)));
         }
     };
     *at = t;
     return RunsBetweenWraps<WIDTH>(data, blocks, at, period, ring, keyPos, ringLength, mix);
+}
+
+// The body of KeystreamTableLast*: one block whose first `keep` bytes stay as they are. Their
+// mask is 0, and a byte XORed with 0 is itself (a zero byte is kept as the rule keeps it).
+template <class Ops>
+void TableLastBody(unsigned char* data, int32_t at, int32_t base, int32_t opening,
+                   const unsigned char* key, int32_t keep) {
+    const typename Ops::Vec mask = Ops::Xor(Ops::Load(key), TableStream<Ops>(base).At(at, opening));
+    MixBlock<Ops>(data, Ops::AndNot(Ops::Load(LEADING + MAX_WIDTH - keep), mask));
 }
 
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (KeyByteSum*).

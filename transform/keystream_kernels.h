@@ -48,6 +48,17 @@ int32_t KeystreamTableAvx512(unsigned char* data, int32_t blocks, int32_t* at, i
                              int32_t opening, const unsigned char* ring, int32_t keyPos,
                              int32_t ringLength);
 
+// One block at `data` as KeystreamTable* transforms a block from entry `at` (below the period)
+// with its key bytes at `key`, except that its first `keep` bytes (fewer than the width) stay as
+// they are: so the bytes after a run's last whole block take the kernel too, in a block that ends
+// where the run ends.
+void KeystreamTableLastSse2(unsigned char* data, int32_t at, int32_t base, int32_t opening,
+                            const unsigned char* key, int32_t keep);
+void KeystreamTableLastAvx2(unsigned char* data, int32_t at, int32_t base, int32_t opening,
+                            const unsigned char* key, int32_t keep);
+void KeystreamTableLastAvx512(unsigned char* data, int32_t at, int32_t base, int32_t opening,
+                              const unsigned char* key, int32_t keep);
+
 // Transforms `blocks` blocks of the kernel's width at `data`. Key byte j of the run comes from
 // ring[keyPos], where keyPos starts at `keyPos` and advances with the data modulo `ringLength`
 // (a multiple of keylen + 1 no smaller than the width; the ring holds ringLength + width - 1

@@ -56,6 +56,11 @@ int32_t KeystreamTableSse2(unsigned char* data, int32_t blocks, int32_t* at, int
     return TableBody<Sse2>(data, blocks, at, base, opening, ring, keyPos, ringLength);
 }
 
+void KeystreamTableLastSse2(unsigned char* data, int32_t at, int32_t base, int32_t opening,
+                            const unsigned char* key, int32_t keep) {
+    TableLastBody<Sse2>(data, at, base, opening, key, keep);
+}
+
 void KeystreamFillSse2(unsigned char* out, int32_t blocks, KeystreamLanes* lanes) {
     FillBody<Sse2>(out, blocks, lanes);
 }

@@ -1,5 +1,6 @@
 // Drives a vector kernel over a run: whole blocks in the kernel, the last partial block (and
-// the first bytes of runs near 2^31 bytes) in scalar code.
+// the first bytes of runs near 2^31 bytes) in scalar code, except where the table kernel ends the
+// run with a block that overlaps the one before.
 //
 // How the keystream vectorises. Byte i's value r_i = s_i - 1 is r_(i-1) + (i - length)
 // modulo STREAM_MODULUS (keystream.cpp): the residue in [0, STREAM_MODULUS) during the opening,
@@ -101,7 +102,7 @@ void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int
 constexpr bool TRIANGLES_SERVE = STREAM_MODULUS <= VECTOR_MODULUS_MOST && STREAM_MODULUS >= WIDEST;
 
 // A run from `cursor` on (the carried cursor of a run near 2^31 bytes, else byte 0 with the
-// seed) through the table kernel, the bytes after the last block in scalar code. Over the run
+// seed) through the table kernel, to its last byte. Over the run
 // u_i = u_(i-1) + (length - i), so u_i = base - T(length - 1 - i) modulo the modulus for one
 // base, T(n) = n * (n + 1) / 2: the table's entry (i - length) modulo the modulus. base is taken
 // from the byte before the cursor.
@@ -124,11 +125,18 @@ void ApplyTable(const KeystreamRun& run, int32_t count, const KeystreamVectorPat
     const int32_t ringPos =
         path.table(run.data + i, blocks, &at, base, opening, ring, cursor.keyPos, ringLength);
     i += blocks * path.width;
-    for (int32_t k = 0; i < count; ++i, ++k) {
-        const int32_t entry = table.entries[at + k];
-        const int32_t u = entry > base ? base - entry + m : base - entry;
-        KeystreamMix(&run.data[i], ring[ringPos + k], i < opening && u != 0 ? 1 + m - u : 1 - u);
-    }
+    if (i == count) return;
+    // The bytes left take one more block, which ends where the run ends and leaves the bytes it
+    // shares with the last whole block as they are; its table entries and key bytes start that
+    // many before theirs. The run holds at least one whole block, so the block starts inside it,
+    // and the ring's filled bytes cover every key byte it reads, past a wrap too.
+    const int32_t keep = path.width - (count - i);
+    int32_t from = at - keep;
+    if (from < 0) from += m;
+    int32_t keyFrom = ringPos - keep;
+    if (keyFrom < 0) keyFrom += ringLength;
+    const int32_t last = count - path.width;
+    path.tableLast(run.data + last, from, base, opening - last, ring + keyFrom, keep);
 }
 
 }  // namespace
