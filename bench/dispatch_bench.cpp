@@ -180,6 +180,7 @@ void BM_XorPass(benchmark::State& state) {
 BENCHMARK(BM_Floor);
 BENCHMARK(BM_Encrypt)
     ->Args({8, 8})
+    ->Args({40, 8})
     ->Args({64, 8})
     ->Args({256, 8})
     ->Args({1024, 8})

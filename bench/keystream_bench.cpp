@@ -25,9 +25,10 @@ std::vector<unsigned char> Buffer(int64_t size) {
     return data;
 }
 
+// Powers of two, and host-sized values that end in a partial block (40, 1000).
 void Sizes(benchmark::internal::Benchmark* b) {
-    for (int64_t size : {16, 32, 64, 128, 256, 512, 1024, 2048, 4 << 10, 16 << 10, 64 << 10,
-                         256 << 10, 1 << 20, 16 << 20}) {
+    for (int64_t size : {8, 16, 32, 40, 64, 128, 256, 512, 1000, 1024, 2048, 4 << 10, 16 << 10,
+                         64 << 10, 256 << 10, 1 << 20, 16 << 20}) {
         b->Arg(size);
     }
 }

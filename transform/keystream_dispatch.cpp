@@ -100,7 +100,8 @@ void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
 }
 
 KeystreamPath PathFor(KeystreamPath best, int32_t length) {
-    if (length < VECTOR_MIN_LENGTH) return KEYSTREAM_SCALAR;
+    if (length < VECTOR_MIN_LENGTH || best == KEYSTREAM_SCALAR) return KEYSTREAM_SCALAR;
+    if (length < WIDE_MIN_LENGTH) return KEYSTREAM_SSE2;  // every unit wider than SSE2 has it
     if (best == KEYSTREAM_AVX512 && (length < AVX512_MIN_LENGTH || length >= AVX512_MAX_LENGTH)) {
         return KEYSTREAM_AVX2;
     }
