@@ -101,42 +101,56 @@ void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int
 // The built-in modulus's table serves the kernels where it exists and is at least a block long.
 constexpr bool TRIANGLES_SERVE = STREAM_MODULUS <= VECTOR_MODULUS_MOST && STREAM_MODULUS >= WIDEST;
 
-// A run from `cursor` on (the carried cursor of a run near 2^31 bytes, else byte 0 with the
-// seed) through the table kernel, to its last byte. Over the run
-// u_i = u_(i-1) + (length - i), so u_i = base - T(length - 1 - i) modulo the modulus for one
-// base, T(n) = n * (n + 1) / 2: the table's entry (i - length) modulo the modulus. base is taken
-// from the byte before the cursor.
-void ApplyTable(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path,
-                const KeystreamCursor& cursor, int32_t opening, const unsigned char* ring,
-                int32_t ringLength) {
+// The table kernel's start for a run from `cursor` on (the carried cursor of a run near 2^31
+// bytes, else byte 0 with the seed). Over the run u_i = u_(i-1) + (length - i), so
+// u_i = base - T(length - 1 - i) modulo the modulus for one base, T(n) = n * (n + 1) / 2: the
+// table's entry (i - length) modulo the modulus. base is taken from the byte before the cursor.
+int32_t TableBase(const KeystreamRun& run, const KeystreamCursor& cursor) {
     constexpr int32_t m = STREAM_MODULUS;
-    const KeystreamTriangles& table = KEYSTREAM_TRIANGLES;
     int32_t before = (-cursor.rest) % m;
     if (before < 0) before += m;
     // index - 1 - length is at least -2^31: no wrap.
     int32_t at = (cursor.index - 1 - run.length) % m;
     if (at < 0) at += m;
-    int32_t base = before + table.entries[at];
-    if (base >= m) base -= m;
-    at = at + 1 < m ? at + 1 : 0;
+    const int32_t base = before + KEYSTREAM_TRIANGLES.entries[at];
+    return base >= m ? base - m : base;
+}
+
+// The table's entry for byte i of the run.
+int32_t TableEntryOf(const KeystreamRun& run, int32_t i) {
+    const int32_t at = (i - run.length) % STREAM_MODULUS;
+    return at < 0 ? at + STREAM_MODULUS : at;
+}
+
+// The bytes from `i` (fewer than a block, after at least one whole block) to the run's end take
+// one more block through the table kernel. It ends where the run ends and leaves the bytes it
+// shares with the last whole block as they are; its table entries and key bytes start that many
+// before those of byte i, whose ring position is `ringPos`. The ring's filled bytes cover every
+// key byte it reads, past a wrap too.
+void TableLastBlock(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path,
+                    int32_t i, int32_t base, int32_t opening, const unsigned char* ring,
+                    int32_t ringPos, int32_t ringLength) {
+    const int32_t last = count - path.width;
+    const int32_t keep = i - last;
+    int32_t keyFrom = ringPos - keep;
+    if (keyFrom < 0) keyFrom += ringLength;
+    path.tableLast(run.data + last, TableEntryOf(run, last), base, opening - last, ring + keyFrom,
+                   keep);
+}
+
+// A run from `cursor` on through the table kernel, to its last byte.
+void ApplyTable(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path,
+                const KeystreamCursor& cursor, int32_t opening, const unsigned char* ring,
+                int32_t ringLength) {
+    const int32_t base = TableBase(run, cursor);
+    int32_t at = TableEntryOf(run, cursor.index);
     const int widthShift = std::countr_zero(static_cast<uint32_t>(path.width));
     int32_t i = cursor.index;
     const int32_t blocks = (count - i) >> widthShift;
     const int32_t ringPos =
         path.table(run.data + i, blocks, &at, base, opening, ring, cursor.keyPos, ringLength);
     i += blocks * path.width;
-    if (i == count) return;
-    // The bytes left take one more block, which ends where the run ends and leaves the bytes it
-    // shares with the last whole block as they are; its table entries and key bytes start that
-    // many before theirs. The run holds at least one whole block, so the block starts inside it,
-    // and the ring's filled bytes cover every key byte it reads, past a wrap too.
-    const int32_t keep = path.width - (count - i);
-    int32_t from = at - keep;
-    if (from < 0) from += m;
-    int32_t keyFrom = ringPos - keep;
-    if (keyFrom < 0) keyFrom += ringLength;
-    const int32_t last = count - path.width;
-    path.tableLast(run.data + last, from, base, opening - last, ring + keyFrom, keep);
+    if (i < count) TableLastBlock(run, count, path, i, base, opening, ring, ringPos, ringLength);
 }
 
 }  // namespace
@@ -255,6 +269,13 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     }
     ringPos = path.transform(run.data + i, blocks, ring, ringPos, ringLength, &lanes);
     i += blocks * width;
+    if constexpr (std::is_same_v<Modulus, BuiltInModulus>) {
+        if (TRIANGLES_SERVE && i < count) {
+            TableLastBlock(run, count, path, i, TableBase(run, cursor), opening, ring, ringPos,
+                           ringLength);
+            return;
+        }
+    }
     for (int32_t k = 0; i < count; ++i, ++k) {
         const int32_t u = lanes.value[Lane(k, width)];
         KeystreamMix(&run.data[i], ring[ringPos + k], i < opening && u != 0 ? 1 + m - u : 1 - u);
