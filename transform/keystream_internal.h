@@ -149,8 +149,8 @@ KeystreamPath KeystreamUnitsPathFor(int32_t length);
 // Shorter runs take the scalar path even where vector units exist, and runs shorter than
 // WIDE_MIN_LENGTH take SSE2 even where a wider unit exists: a run of a few blocks is mostly the
 // work around them, and its last, partial block takes a whole one (measured with
-// bench/keystream_bench: 16 to 47 bytes in half the time of the scalar path, and up to 63 bytes
-// no slower through SSE2 than through AVX2).
+// bench/keystream_bench: 16 to 63 bytes in 0.5 to 0.8 of the scalar path's time, and no slower
+// through SSE2 than through AVX2).
 constexpr int32_t VECTOR_MIN_LENGTH = 16;
 constexpr int32_t WIDE_MIN_LENGTH = 64;
 // Where AVX-512 is there it takes runs from AVX512_MIN_LENGTH bytes up to below
