@@ -155,6 +155,39 @@ void ApplyTable(const KeystreamRun& run, int32_t count, const KeystreamVectorPat
 
 }  // namespace
 
+// A long run: the opening through the full kernel, then one period of the keystream into a
+// buffer (continued by a block, which repeats its start), and the rest of the run mixed with the
+// buffer. A function of its own so that the buffer, a period long, is on the stack only for
+// these runs: the MinGW build probes every page of a frame that large, on every call.
+static KEYSTREAM_NOINLINE void MixRepeating(const KeystreamRun& run, int32_t count,
+                                            const KeystreamVectorPath& path, int32_t i,
+                                            int32_t openingBlocks, int32_t streamPeriod,
+                                            const unsigned char* ring, int32_t ringPos,
+                                            int32_t ringLength, KeystreamLanes* lanes) {
+    const int32_t width = path.width;
+    const int widthShift = std::countr_zero(static_cast<uint32_t>(width));
+    ringPos = path.transform(run.data + i, openingBlocks, ring, ringPos, ringLength, lanes);
+    i += openingBlocks * width;
+    unsigned char stream[STREAM_CAPACITY];
+    path.fill(stream, (streamPeriod + width - 1) / width + 1, lanes);
+    // Bytes up to a cache line's start one by one, so that no block's store straddles two lines.
+    const auto head =
+        static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(run.data + i)) % MIX_ALIGNMENT);
+    for (int32_t k = 0; k < head; ++k) {
+        KeystreamMix(&run.data[i + k], ring[ringPos], stream[k]);
+        ringPos = ringPos + 1 < ringLength ? ringPos + 1 : 0;
+    }
+    i += head;
+    int32_t streamPos = head;
+    const int32_t rest = (count - i) >> widthShift;
+    ringPos =
+        path.mix(run.data + i, rest, stream, &streamPos, streamPeriod, ring, ringPos, ringLength);
+    i += rest * width;
+    for (int32_t k = 0; i < count; ++i, ++k) {
+        KeystreamMix(&run.data[i], ring[ringPos + k], stream[streamPos + k]);
+    }
+}
+
 // The run through the kernels; kept out of ApplyVector so that its buffers and the scalar
 // path's are never on the stack together. Under a run-time modulus the caller has made sure that
 // the run is not near 2^31 bytes.
@@ -241,30 +274,8 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     int32_t i = cursor.index;
     int32_t ringPos = cursor.keyPos;
     if (repeats) {
-        // A long run: the opening through the full kernel, then one period of the keystream
-        // into a buffer (continued by width bytes, which repeat its start), and the rest of
-        // the run mixed with the buffer.
-        ringPos = path.transform(run.data + i, openingBlocks, ring, ringPos, ringLength, &lanes);
-        i += openingBlocks * width;
-        unsigned char stream[STREAM_CAPACITY];
-        path.fill(stream, (streamPeriod + width - 1) / width + 1, &lanes);
-        // Bytes up to a cache line's start one by one, so that no block's store straddles two
-        // lines.
-        const auto head =
-            static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(run.data + i)) % MIX_ALIGNMENT);
-        for (int32_t k = 0; k < head; ++k) {
-            KeystreamMix(&run.data[i + k], ring[ringPos], stream[k]);
-            ringPos = ringPos + 1 < ringLength ? ringPos + 1 : 0;
-        }
-        i += head;
-        int32_t streamPos = head;
-        const int32_t rest = (count - i) >> widthShift;
-        ringPos = path.mix(run.data + i, rest, stream, &streamPos, streamPeriod, ring, ringPos,
-                           ringLength);
-        i += rest * width;
-        for (int32_t k = 0; i < count; ++i, ++k) {
-            KeystreamMix(&run.data[i], ring[ringPos + k], stream[streamPos + k]);
-        }
+        MixRepeating(run, count, path, i, openingBlocks, streamPeriod, ring, ringPos, ringLength,
+                     &lanes);
         return;
     }
     ringPos = path.transform(run.data + i, blocks, ring, ringPos, ringLength, &lanes);
