@@ -105,6 +105,27 @@ void BM_RunTimeConstants(benchmark::State& state, int32_t modulus, bool plain) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// A host's key as the library measures it on every call: in the host's block, which holds the
+// key's bytes and no terminating zero, so that every byte up to the capacity is read.
+void BM_MeasureKey(benchmark::State& state) {
+    const std::vector<unsigned char> key = Buffer(state.range(0));
+    const auto capacity = static_cast<int32_t>(key.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MeasureKey(key.data(), capacity));
+    }
+}
+
+BENCHMARK(BM_MeasureKey)
+    ->DenseRange(3, 8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Arg(20)
+    ->Arg(24)
+    ->Arg(31)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(1024);
+
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
 BENCHMARK(BM_Reference)->Apply(Sizes);
 BENCHMARK(BM_CryptBuffer)->Apply(Sizes);
