@@ -32,9 +32,14 @@ struct Key {
     void Copy(const unsigned char* from, uint32_t length) {
         const auto keylen = static_cast<uint32_t>(measured.length);
         const uint32_t count = length < keylen ? length : keylen;
-        if (count <= SHORT_COPY) {
-            // The call to the C library's copy costs more than a few bytes do.
+        if (count < 4) {
             for (uint32_t i = 0; i < count; ++i) bytes[i] = from[i];
+        } else if (count <= SHORT_COPY) {
+            // The call to the C library's copy costs more than a few bytes do: whole words, the
+            // last one ending with the last byte (where it overlaps the one before, the same
+            // bytes are written twice).
+            for (uint32_t i = 0; i < count - 4; i += 4) std::memcpy(bytes + i, from + i, 4);
+            std::memcpy(bytes + count - 4, from + count - 4, 4);
         } else {
             std::memcpy(bytes, from, count);
         }

@@ -69,6 +69,36 @@ uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count) {
     return total;
 }
 
+uint32_t KeyMeasureShort(const unsigned char* bytes, uint32_t capacity, uint32_t* biased) {
+    // The bytes are summed in pairs into the two 16-bit halves of `pairs`, each of which gains
+    // at most 2 * 255 a word: the short key's few words cannot carry out of a half.
+    static_assert(SHORT_KEY_MEASURE / 4 * 2 * 255 <= 0xFFFF);
+    uint32_t pairs = 0;
+    uint32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (const uint32_t words = capacity / 4 * 4; i < words; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            // Marks every zero byte, and may mark a 0x01 above one, never a byte below: the
+            // lowest mark is the key's end.
+            const uint32_t zeros = (word - 0x01010101u) & ~word & 0x80808080u;
+            word ^= 0x80808080u;
+            // Only the bytes below the end count; the zero, biased to 0x80, loses its top bit
+            // to the mask as well.
+            if (zeros != 0) word &= (zeros & (0u - zeros)) - 1u;
+            pairs += (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+            if (zeros != 0) {
+                i += static_cast<uint32_t>(std::countr_zero(zeros)) / 8;
+                break;  // at the zero, which also ends the loop below
+            }
+        }
+    }
+    uint32_t total = (pairs & 0xFFFFu) + (pairs >> 16);
+    for (; i < capacity && bytes[i] != 0; ++i) total += bytes[i] ^ 0x80u;
+    *biased = total;
+    return i;
+}
+
 // The weight is 1 plus, for each key byte i, i and the byte read as signed, all wrapping as
 // two's complement. A short key takes that chain as it stands (it is quicker there than any
 // set-up); a longer one its closed form modulo 2^32: 1 + keylen * (keylen - 1) / 2 plus the signed

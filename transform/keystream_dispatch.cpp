@@ -225,15 +225,18 @@ KeystreamKey MeasureKeyThrough(KeystreamPath path, const unsigned char* key, int
     uint32_t sum = 1;
     if (capacity <= 0) {
         // Nothing to read: a key too short to transform with.
-    } else if (capacity < SHORT_KEY_MEASURE) {
-        // The weight's chain as it stands: quicker on a few bytes than any set-up.
+    } else if (capacity < 4) {
+        // Less than a word: the weight's chain as it stands costs less than its closed form.
         for (; keylen < static_cast<uint32_t>(capacity) && key[keylen] != 0; ++keylen) {
             sum += keylen + static_cast<uint32_t>(
                                 static_cast<int32_t>(static_cast<signed char>(key[keylen])));
         }
     } else {
+        // Plain words for a short key: quicker on a few bytes than any vector unit's set-up.
         uint32_t biased = 0;
-        keylen = KeyMeasure(path, key, static_cast<uint32_t>(capacity), &biased);
+        keylen = capacity < SHORT_KEY_MEASURE
+                     ? KeyMeasureShort(key, static_cast<uint32_t>(capacity), &biased)
+                     : KeyMeasure(path, key, static_cast<uint32_t>(capacity), &biased);
         sum += KeyPositionSum(keylen) + biased - 128u * keylen;
     }
     KeystreamKey measured;

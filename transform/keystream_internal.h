@@ -84,8 +84,10 @@ inline uint32_t KeyPositionSum(std::size_t keylen) {
     return static_cast<uint32_t>(keylen % 2 == 0 ? (keylen / 2) * (keylen - 1)
                                                  : keylen * ((keylen - 1) / 2));
 }
-// Keys measured in fewer bytes than this take the weight's chain byte by byte.
-constexpr int32_t SHORT_KEY_MEASURE = 32;
+// Keys measured in fewer bytes than this take plain code, a word at a time: the key's length
+// and biased byte sum as KeyMeasure gives them.
+constexpr int32_t SHORT_KEY_MEASURE = 16;
+uint32_t KeyMeasureShort(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);
 
 // The seed's s - 1 from the key's weight.
 int32_t SeedRestOf(int32_t weight);

@@ -51,6 +51,36 @@ TEST_P(MeasuredKey, LengthAndSeedMatchTheKeyCutAtTheCapacityOrItsZero) {
     }
 }
 
+// Short keys are read a word at a time: the bytes next to the end that a word's arithmetic
+// could confuse with it (0x01 borrows, 0x80 and 0xFF have the top bit, 0x7F carries) just
+// before the zero, the zero at each place in a word, and 0x01 bytes after it.
+TEST_P(MeasuredKey, TheEndIsFoundWhereverItFallsInAWord) {
+    const unsigned char neighbours[] = {0x01, 0x7F, 0x80, 0x81, 0xFF};
+    for (const unsigned char before : neighbours) {
+        for (std::size_t length = 0; length <= 13; ++length) {
+            for (const std::size_t capacity :
+                 {length + 1, length + 2, length + 4, std::size_t{15}}) {
+                if (capacity <= length) continue;
+                SCOPED_TRACE(testing::Message() << "byte " << int{before} << " length " << length
+                                                << " capacity " << capacity);
+                Bytes buffer(capacity, 0x01);
+                for (std::size_t i = 0; i < length; ++i) {
+                    buffer[i] = i % 2 == 0 ? before : static_cast<unsigned char>('k' + i);
+                }
+                if (length > 0) buffer[length - 1] = before;
+                buffer[length] = 0;
+                const std::string key(buffer.begin(), buffer.begin() + static_cast<long>(length));
+                const KeystreamKey measured = MeasureKeyThrough(
+                    GetParam(), buffer.data(), static_cast<int32_t>(buffer.size()));
+                EXPECT_EQ(measured.length, static_cast<int32_t>(length));
+                if (length >= 3) {
+                    EXPECT_EQ(measured.seedRest, ReferenceSeedRest(key));
+                }
+            }
+        }
+    }
+}
+
 TEST_P(MeasuredKey, DegenerateKeysGetTheirOwnSeed) {
     for (const char* key : {"\xFF\xFF\xFE", "\xEA\xEE\xE4", "\xD0\xBA\xD0\xB0\xD1\x88\xD0\xB0"}) {
         SCOPED_TRACE(key);
