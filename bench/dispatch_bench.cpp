@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "host/reference_host.h"
-
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-#include <immintrin.h>
-#define BENCH_X86 1
-#endif
+#include "xor_pass.h"
 
 namespace {
+
+using bench::BM_XorPass;
 
 void HC_FASTCALL AnswerNothing(ServiceRequest* /*block*/) {}
 
@@ -139,41 +137,6 @@ void BM_Encrypt(benchmark::State& state) {
     const HostValue value = Host().Character(length, 2);
     const HostValue key = Host().Character(static_cast<uint32_t>(state.range(1)), 3);
     CallLoop(state, "ENCRYPT", value, key);
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-// The bound for the large values: every byte read and written once, with the widest unit the
-// processor has.
-#if defined(BENCH_X86)
-__attribute__((target("avx2"))) void XorAvx2(unsigned char* data, std::size_t size) {
-    const __m256i mask = _mm256_set1_epi8(0x5A);
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        auto* at = reinterpret_cast<__m256i*>(data + i);
-        _mm256_storeu_si256(at, _mm256_xor_si256(_mm256_loadu_si256(at), mask));
-    }
-    for (; i < size; ++i) data[i] ^= 0x5A;
-}
-#endif
-
-void XorPass(unsigned char* data, std::size_t size) {
-#if defined(BENCH_X86)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        XorAvx2(data, size);
-        return;
-    }
-#endif
-    for (std::size_t i = 0; i < size; ++i) data[i] ^= 0x5A;
-}
-
-void BM_XorPass(benchmark::State& state) {
-    std::vector<unsigned char> data(static_cast<std::size_t>(state.range(0)), 1);
-    for (auto _ : state) {
-        XorPass(data.data(), data.size());
-        benchmark::DoNotOptimize(data.data());
-        benchmark::ClobberMemory();
-    }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

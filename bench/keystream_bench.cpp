@@ -1,5 +1,6 @@
 // Throughput of the transform at the sizes a host sends (16 to 64 bytes), a page, and large
-// runs in and beyond the caches, side by side with the literal reference and with memcpy.
+// runs in and beyond the caches, side by side with the literal reference, with memcpy and with
+// an in-place XOR pass.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,8 +11,11 @@
 #include "transform/keystream.h"
 #include "transform/keystream_constants.h"
 #include "transform/keystream_paths.h"
+#include "xor_pass.h"
 
 namespace {
+
+using bench::BM_XorPass;
 
 constexpr const char* KEY = "a benchmark key";
 
@@ -127,6 +131,7 @@ BENCHMARK(BM_MeasureKey)
     ->Arg(1024);
 
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
+BENCHMARK(BM_XorPass)->Apply(Sizes);
 BENCHMARK(BM_Reference)->Apply(Sizes);
 BENCHMARK(BM_CryptBuffer)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, scalar, KEYSTREAM_SCALAR)->Apply(Sizes);
