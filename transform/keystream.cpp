@@ -46,6 +46,18 @@ int32_t NextStep(int32_t step) {
     return step == 0 ? 1 - STREAM_MODULUS : step + 1;
 }
 
+// A key byte is summed as unsigned with its top bit flipped (the signed byte plus 128), so that
+// a word of them adds without a sign extension; the weight takes the 128s back off.
+constexpr uint32_t BYTE_BIAS = 0x80808080u;
+
+// A word's four bytes added in pairs into its two 16-bit halves, and the halves added together.
+uint32_t PairSum(uint32_t word) {
+    return (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+}
+uint32_t FoldHalves(uint32_t halves) {
+    return (halves & 0xFFFFu) + (halves >> 16);
+}
+
 }  // namespace
 
 uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count) {
@@ -60,10 +72,9 @@ uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count) {
         for (; i < end; i += 4) {
             uint32_t word;
             std::memcpy(&word, bytes + i, sizeof word);
-            word ^= 0x80808080u;
-            halves += (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+            halves += PairSum(word ^ BYTE_BIAS);
         }
-        total += (halves & 0xFFFFu) + (halves >> 16);
+        total += FoldHalves(halves);
     }
     for (; i < count; ++i) total += bytes[i] ^ 0x80u;
     return total;
@@ -82,18 +93,18 @@ uint32_t KeyMeasureShort(const unsigned char* bytes, uint32_t capacity, uint32_t
             // Marks every zero byte, and may mark a 0x01 above one, never a byte below: the
             // lowest mark is the key's end.
             const uint32_t zeros = (word - 0x01010101u) & ~word & 0x80808080u;
-            word ^= 0x80808080u;
+            word ^= BYTE_BIAS;
             // Only the bytes below the end count; the zero, biased to 0x80, loses its top bit
             // to the mask as well.
             if (zeros != 0) word &= (zeros & (0u - zeros)) - 1u;
-            pairs += (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+            pairs += PairSum(word);
             if (zeros != 0) {
                 i += static_cast<uint32_t>(std::countr_zero(zeros)) / 8;
                 break;  // at the zero, which also ends the loop below
             }
         }
     }
-    uint32_t total = (pairs & 0xFFFFu) + (pairs >> 16);
+    uint32_t total = FoldHalves(pairs);
     for (; i < capacity && bytes[i] != 0; ++i) total += bytes[i] ^ 0x80u;
     *biased = total;
     return i;
