@@ -35,6 +35,11 @@ struct Avx2 {
         return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
     }
     static Vec MinU8(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
+    static Vec Pattern(uint64_t low, uint64_t high) {
+        return _mm256_broadcastsi128_si256(
+            _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+    }
+    static Vec Shuffle8(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
     static Vec GreaterI8(Vec a, Vec b) { return _mm256_cmpgt_epi8(a, b); }
     static uint32_t ByteMask(Vec a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
     static Vec SumBytes(Vec a) { return _mm256_sad_epu8(a, _mm256_setzero_si256()); }
@@ -85,4 +90,9 @@ uint32_t KeyByteSumAvx2(const unsigned char* bytes, uint32_t count) {
 
 uint32_t KeyMeasureAvx2(const unsigned char* bytes, uint32_t capacity, uint32_t* biased) {
     return KeyMeasureBody<Avx2>(bytes, capacity, biased);
+}
+
+void KeystreamRingAvx2(unsigned char* ring, const unsigned char* key, int32_t period,
+                       int32_t fill) {
+    RingBody<Avx2>(ring, key, period, fill);
 }

@@ -47,6 +47,12 @@ struct Avx512 {
             _mm512_kunpackd(_mm512_cmpgt_epi16_mask(h1, base), _mm512_cmpgt_epi16_mask(h0, base));
         return _mm512_mask_sub_epi8(v, above, v, amount);
     }
+    static Vec MinU8(Vec a, Vec b) { return _mm512_min_epu8(a, b); }
+    static Vec Pattern(uint64_t low, uint64_t high) {
+        return _mm512_broadcast_i32x4(
+            _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+    }
+    static Vec Shuffle8(Vec table, Vec index) { return _mm512_shuffle_epi8(table, index); }
     static Vec SumBytes(Vec a) { return _mm512_sad_epu8(a, _mm512_setzero_si512()); }
     static Vec Add64(Vec a, Vec b) { return _mm512_add_epi64(a, b); }
     // Halved in registers. GCC 12's _mm512_reduce_add_epi64, its cast to 256 bits and its
@@ -145,4 +151,9 @@ uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_
     }
     *biased = Avx512::Total64(sum);
     return length;
+}
+
+void KeystreamRingAvx512(unsigned char* ring, const unsigned char* key, int32_t period,
+                         int32_t fill) {
+    RingBody<Avx512>(ring, key, period, fill);
 }

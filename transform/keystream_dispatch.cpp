@@ -62,7 +62,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamTableAvx2,
                                                       KeystreamTableLastAvx2,
                                                       32,
-                                                      1024};
+                                                      1024,
+                                                      KeystreamRingAvx2};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
                                                       KeystreamFillSse2,
                                                       KeystreamMixSse2,
@@ -70,7 +71,15 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamTableSse2,
                                                       KeystreamTableLastSse2,
                                                       16,
-                                                      INT32_MAX};
+                                                      INT32_MAX,
+                                                      nullptr};
+    // A processor with AVX2 takes the SSE2 path for short runs only, where filling the ring is
+    // a large part of the work: AVX2's shuffle fills it.
+    static constexpr KeystreamVectorPath SSE2_AVX2_RING_PATH = [] {
+        KeystreamVectorPath withRing = SSE2_PATH;
+        withRing.ring = KeystreamRingAvx2;
+        return withRing;
+    }();
     static constexpr KeystreamVectorPath AVX512_PATH = {KeystreamKernelAvx512,
                                                         KeystreamFillAvx512,
                                                         KeystreamMixAvx512,
@@ -78,11 +87,21 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         KeystreamTableAvx512,
                                                         KeystreamTableLastAvx512,
                                                         64,
-                                                        1024};
-    if (path == KEYSTREAM_SCALAR || !KeystreamUnitAvailable(path)) return nullptr;
-    return path == KEYSTREAM_AVX512 ? &AVX512_PATH
-           : path == KEYSTREAM_AVX2 ? &AVX2_PATH
-                                    : &SSE2_PATH;
+                                                        1024,
+                                                        KeystreamRingAvx512};
+    const int32_t units = Units();
+    switch (path) {
+        case KEYSTREAM_SCALAR:
+            return nullptr;
+        case KEYSTREAM_SSE2:
+            if ((units & HAS_SSE2) == 0) return nullptr;
+            return (units & HAS_AVX2) != 0 ? &SSE2_AVX2_RING_PATH : &SSE2_PATH;
+        case KEYSTREAM_AVX2:
+            return (units & HAS_AVX2) != 0 ? &AVX2_PATH : nullptr;
+        case KEYSTREAM_AVX512:
+            return (units & HAS_AVX512) != 0 ? &AVX512_PATH : nullptr;
+    }
+    return nullptr;
 #else
     (void)path;
     return nullptr;

@@ -125,6 +125,9 @@ struct KeystreamVectorPath {
     // three more streams, unaligned, and longer runs of the wider units do better on the lanes'
     // arithmetic (measured with bench/keystream_bench).
     int32_t tableBelow;
+    // Fills the key ring for key periods up to KEYSTREAM_RING_PERIOD_MOST (KeystreamRing*); null
+    // where the processor has no byte shuffle, and the ring is copied onto itself instead.
+    void (*ring)(unsigned char*, const unsigned char*, int32_t, int32_t);
 };
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.

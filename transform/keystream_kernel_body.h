@@ -14,7 +14,9 @@
 // SubWhereAbove16. The key
 // measure needs more: MinU8, GreaterI8 (signed), ByteMask (each byte's top bit, one bit a byte),
 // SumBytes (the bytes of each 64-bit lane summed into it), Add64, and Total64 (the low 32 bits
-// of every 64-bit lane summed). A unit
+// of every 64-bit lane summed). The key ring, on units with a byte shuffle, needs MinU8 too,
+// Pattern(low, high) (the 16 bytes of two words, low first, in every 128-bit lane) and
+// Shuffle8(table, index) (byte i the table's byte index[i], 0 to 15, within its lane). A unit
 // with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
 // differ) and InterleaveLow(even, odd) (the low bytes of even's lanes in the even bytes, odd's in
 // the odd ones), and SubWhereAbove16 (see SubWhereAbove), each fewer operations than the
@@ -148,15 +150,20 @@ struct SetUpTables {
 template <int32_t W>
 constexpr SetUpTables<W> SET_UP_TABLES{};
 
-// x modulo m for x below `bound` (< 2^16): m * 2^j taken off where that leaves it smaller, from
-// the largest such multiple below the bound down to m itself, so that a small modulus (one given
-// at run time) costs a few steps rather than bound / m.
-template <class Ops>
+// x modulo m, in every 16-bit lane (or with LANE_BITS 8, every byte), for x below `bound` (below
+// 2^16, or 2^8): m * 2^j taken off where that leaves it smaller, from the largest such multiple
+// below the bound down to m itself, so that a small modulus (one given at run time) costs a few
+// steps rather than bound / m. Where x is below the multiple, x less it wraps above x.
+template <class Ops, int32_t LANE_BITS = 16>
 typename Ops::Vec Reduce(typename Ops::Vec x, int32_t bound, int32_t modulus) {
     int32_t multiple = 0;
     for (int32_t k = modulus; k < bound; k *= 2) multiple = k;
     for (; multiple >= modulus; multiple /= 2) {
-        x = Ops::MinU16(x, Ops::Sub16(x, Ops::Set16(static_cast<short>(multiple))));
+        if constexpr (LANE_BITS == 8) {
+            x = Ops::MinU8(x, Ops::Sub8(x, Ops::Set8(static_cast<char>(multiple))));
+        } else {
+            x = Ops::MinU16(x, Ops::Sub16(x, Ops::Set16(static_cast<short>(multiple))));
+        }
     }
     return x;
 }
@@ -406,6 +413,75 @@ void TableLastBody(unsigned char* data, int32_t at, int32_t base, int32_t openin
                    const unsigned char* key, int32_t keep) {
     const typename Ops::Vec mask = Ops::Xor(Ops::Load(key), TableStream<Ops>(base).At(at, opening));
     MixBlock<Ops>(data, Ops::AndNot(Ops::Load(LEADING + MAX_WIDTH - keep), mask));
+}
+
+// The key's `period` bytes (at most 16: one shuffle's table) in the low bytes of two words,
+// read without a byte past them: overlapping loads whose shared bytes are the same key bytes.
+struct KeyWords {
+    uint64_t low = 0;
+    uint64_t high = 0;
+
+    KeyWords(const unsigned char* key, int32_t period) {
+        if (period >= 8) {
+            uint64_t tail;
+            __builtin_memcpy(&low, key, sizeof low);
+            __builtin_memcpy(&tail, key + period - 8, sizeof tail);
+            // tail holds bytes period - 8 to period - 1: bytes 8 on are its top period - 8.
+            if (period > 8) high = tail >> (8 * (16 - period));
+        } else if (period >= 4) {
+            uint32_t head, tail;
+            __builtin_memcpy(&head, key, sizeof head);
+            __builtin_memcpy(&tail, key + period - 4, sizeof tail);
+            low = head | static_cast<uint64_t>(tail) << (8 * (period - 4));
+        } else {
+            for (int32_t i = 0; i < period; ++i) low |= static_cast<uint64_t>(key[i]) << (8 * i);
+        }
+    }
+};
+
+// A block width (or two) modulo each key period a ring is shuffled for.
+template <int32_t WIDTH>
+struct RingAdvance {
+    unsigned char of[KEYSTREAM_RING_PERIOD_MOST + 1];
+
+    constexpr RingAdvance() : of{} {
+        for (int32_t period = 1; period <= KEYSTREAM_RING_PERIOD_MOST; ++period) {
+            of[period] = static_cast<unsigned char>(WIDTH % period);
+        }
+    }
+};
+
+template <int32_t WIDTH>
+constexpr RingAdvance<WIDTH> RING_ADVANCE{};
+
+// The body of KeystreamRing*: block after block of the key repeated, each shuffled out of the key
+// in a register by the block's byte positions modulo the period. It only stores; copying the
+// ring onto itself instead would load bytes that the stores just before still hold, which costs
+// a stall at every copy.
+template <class Ops>
+void RingBody(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill) {
+    using Vec = typename Ops::Vec;
+    constexpr int32_t WIDTH = Ops::WIDTH;
+    const KeyWords words(key, period);
+    const Vec pattern = Ops::Pattern(words.low, words.high);
+    const Vec wrap = Ops::Set8(static_cast<char>(period));
+    // Positions below the period, advanced by less than it: one subtraction wraps them.
+    auto advance = [wrap](Vec position, Vec step) {
+        const Vec next = Ops::Add8(position, step);
+        return Ops::MinU8(next, Ops::Sub8(next, wrap));
+    };
+    // A block starts WIDTH mod period further into the key than the one before (a table rather
+    // than a division, which costs more than the few blocks of a short run). Two blocks at a
+    // time, each two on from the last: two chains of additions rather than one twice as long.
+    Vec even = Reduce<Ops, 8>(Ops::Load(BYTE_INDEX), WIDTH, period);
+    Vec odd = advance(even, Ops::Set8(static_cast<char>(RING_ADVANCE<WIDTH>.of[period])));
+    const Vec step = Ops::Set8(static_cast<char>(RING_ADVANCE<2 * WIDTH>.of[period]));
+    for (int32_t q = 0; q < fill; q += 2 * WIDTH) {
+        Ops::Store(ring + q, Ops::Shuffle8(pattern, even));
+        Ops::Store(ring + q + WIDTH, Ops::Shuffle8(pattern, odd));
+        even = advance(even, step);
+        odd = advance(odd, step);
+    }
 }
 
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (KeyByteSum*).

@@ -48,6 +48,15 @@ constexpr int32_t SHORT_RING_BLOCKS = 4;
 // operations per block on the rest. A period shorter than STREAM_PERIOD_LEAST would leave the
 // mixing kernel a block or two between its wraps; there the full kernel runs throughout.
 constexpr int32_t WIDEST = 64;  // the widest kernel's block
+
+// A ring filled by a unit's shuffle (a short key period) is less than a period longer than
+// the larger of its minimums; its fill reaches a block less a byte past that, and the shuffle
+// writes up to two blocks past the fill.
+constexpr int32_t SHORT_RING_LEAST = SHORT_RING_BLOCKS * WIDEST;
+constexpr int32_t SHUFFLED_RING_MOST =
+    (RING_MIN_LENGTH > SHORT_RING_LEAST ? RING_MIN_LENGTH : SHORT_RING_LEAST) +
+    KEYSTREAM_RING_PERIOD_MOST;
+static_assert(SHUFFLED_RING_MOST + 3 * WIDEST <= RING_CAPACITY);
 constexpr int32_t STREAM_CAPACITY = KEYSTREAM_PERIOD_MOST + 2 * WIDEST;
 constexpr int32_t STREAM_PERIOD_LEAST = 1024;
 constexpr uintptr_t MIX_ALIGNMENT = 64;
@@ -237,7 +246,11 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     unsigned char ringBuffer[RING_CAPACITY];
     const unsigned char* ring = run.key;
     if (reach > period) {
-        FillRing(ringBuffer, run.key, period, fill);
+        if (path.ring != nullptr && period <= KEYSTREAM_RING_PERIOD_MOST) {
+            path.ring(ringBuffer, run.key, period, fill);
+        } else {
+            FillRing(ringBuffer, run.key, period, fill);
+        }
         ring = ringBuffer;
     }
 
