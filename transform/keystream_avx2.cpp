@@ -39,7 +39,13 @@ struct Avx2 {
         return _mm256_broadcastsi128_si256(
             _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
     }
+    static Vec Pattern16(const unsigned char* p) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
     static Vec Shuffle8(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
+    static Vec PickWhereAbove8(Vec x, Vec limit, Vec a, Vec b) {
+        return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi8(x, limit));
+    }
     static Vec GreaterI8(Vec a, Vec b) { return _mm256_cmpgt_epi8(a, b); }
     static uint32_t ByteMask(Vec a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
     static Vec SumBytes(Vec a) { return _mm256_sad_epu8(a, _mm256_setzero_si256()); }

@@ -52,7 +52,13 @@ struct Avx512 {
         return _mm512_broadcast_i32x4(
             _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
     }
+    static Vec Pattern16(const unsigned char* p) {
+        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
     static Vec Shuffle8(Vec table, Vec index) { return _mm512_shuffle_epi8(table, index); }
+    static Vec PickWhereAbove8(Vec x, Vec limit, Vec a, Vec b) {
+        return _mm512_mask_blend_epi8(_mm512_cmpgt_epi8_mask(x, limit), a, b);
+    }
     static Vec SumBytes(Vec a) { return _mm512_sad_epu8(a, _mm512_setzero_si512()); }
     static Vec Add64(Vec a, Vec b) { return _mm512_add_epi64(a, b); }
     // Halved in registers. GCC 12's _mm512_reduce_add_epi64, its cast to 256 bits and its

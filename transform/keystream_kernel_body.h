@@ -15,8 +15,10 @@
 // measure needs more: MinU8, GreaterI8 (signed), ByteMask (each byte's top bit, one bit a byte),
 // SumBytes (the bytes of each 64-bit lane summed into it), Add64, and Total64 (the low 32 bits
 // of every 64-bit lane summed). The key ring, on units with a byte shuffle, needs MinU8 too,
-// Pattern(low, high) (the 16 bytes of two words, low first, in every 128-bit lane) and
-// Shuffle8(table, index) (byte i the table's byte index[i], 0 to 15, within its lane). A unit
+// Pattern(low, high) (the 16 bytes of two words, low first, in every 128-bit lane),
+// Pattern16(p) (the 16 bytes at p, likewise), Shuffle8(table, index) (byte i the table's byte
+// index[i] & 15 within its lane, or 0 where index[i] has its top bit) and PickWhereAbove8(x,
+// limit, a, b) (b's bytes where x's are above limit's, signed, a's elsewhere). A unit
 // with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
 // differ) and InterleaveLow(even, odd) (the low bytes of even's lanes in the even bytes, odd's in
 // the odd ones), and SubWhereAbove16 (see SubWhereAbove), each fewer operations than the
@@ -454,16 +456,12 @@ struct RingAdvance {
 template <int32_t WIDTH>
 constexpr RingAdvance<WIDTH> RING_ADVANCE{};
 
-// The body of KeystreamRing*: block after block of the key repeated, each shuffled out of the key
-// in a register by the block's byte positions modulo the period. It only stores; copying the
-// ring onto itself instead would load bytes that the stores just before still hold, which costs
-// a stall at every copy.
-template <class Ops>
-void RingBody(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill) {
+// Block after block of the ring, two at a time: `block(position)` makes the block whose bytes
+// are at the key positions (below the period) in `position`.
+template <class Ops, class Block>
+void ShuffleRing(unsigned char* ring, int32_t period, int32_t fill, Block block) {
     using Vec = typename Ops::Vec;
     constexpr int32_t WIDTH = Ops::WIDTH;
-    const KeyWords words(key, period);
-    const Vec pattern = Ops::Pattern(words.low, words.high);
     const Vec wrap = Ops::Set8(static_cast<char>(period));
     // Positions below the period, advanced by less than it: one subtraction wraps them.
     auto advance = [wrap](Vec position, Vec step) {
@@ -477,11 +475,38 @@ void RingBody(unsigned char* ring, const unsigned char* key, int32_t period, int
     Vec odd = advance(even, Ops::Set8(static_cast<char>(RING_ADVANCE<WIDTH>.of[period])));
     const Vec step = Ops::Set8(static_cast<char>(RING_ADVANCE<2 * WIDTH>.of[period]));
     for (int32_t q = 0; q < fill; q += 2 * WIDTH) {
-        Ops::Store(ring + q, Ops::Shuffle8(pattern, even));
-        Ops::Store(ring + q + WIDTH, Ops::Shuffle8(pattern, odd));
+        Ops::Store(ring + q, block(even));
+        Ops::Store(ring + q + WIDTH, block(odd));
         even = advance(even, step);
         odd = advance(odd, step);
     }
+}
+
+// The body of KeystreamRing*: block after block of the key repeated, each shuffled out of the key
+// in registers by the block's byte positions modulo the period. It only stores; copying the
+// ring onto itself instead would load bytes that the stores just before still hold, which costs
+// a stall at every copy.
+template <class Ops>
+void RingBody(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill) {
+    using Vec = typename Ops::Vec;
+    if (period <= 16) {
+        const KeyWords words(key, period);
+        const Vec pattern = Ops::Pattern(words.low, words.high);
+        ShuffleRing<Ops>(ring, period, fill,
+                         [pattern](Vec position) { return Ops::Shuffle8(pattern, position); });
+        return;
+    }
+    // Two tables: the key's first 16 bytes, and its last 16, where position p is at p + 16 -
+    // period. Positions 16 on are taken from the tail; below, the tail's index may be negative
+    // (the shuffle gives 0), and the head serves.
+    const Vec head = Ops::Pattern16(key);
+    const Vec tail = Ops::Pattern16(key + period - 16);
+    const Vec intoTail = Ops::Set8(static_cast<char>(16 - period));
+    const Vec lastOfHead = Ops::Set8(15);
+    ShuffleRing<Ops>(ring, period, fill, [=](Vec position) {
+        return Ops::PickWhereAbove8(position, lastOfHead, Ops::Shuffle8(head, position),
+                                    Ops::Shuffle8(tail, Ops::Add8(position, intoTail)));
+    });
 }
 
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (KeyByteSum*).

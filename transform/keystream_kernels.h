@@ -112,7 +112,7 @@ uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_
 // less a byte past it (so the ring needs room for two blocks more). For key periods (the
 // key's length with its terminating zero) up to KEYSTREAM_RING_PERIOD_MOST; reads the key's
 // `period` bytes and no more. SSE2 has no byte shuffle, and no such function.
-constexpr int32_t KEYSTREAM_RING_PERIOD_MOST = 16;
+constexpr int32_t KEYSTREAM_RING_PERIOD_MOST = 32;
 void KeystreamRingAvx2(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill);
 void KeystreamRingAvx512(unsigned char* ring, const unsigned char* key, int32_t period,
                          int32_t fill);

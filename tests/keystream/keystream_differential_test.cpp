@@ -46,17 +46,18 @@ TEST_P(KeystreamDifferential, EveryKeyOverShortAndBlockSizedLengths) {
     }
 }
 
-// Keys of up to 15 bytes (a period of 16 bytes or less, with the terminating zero) are repeated
-// into the key ring by the wider units' byte shuffle, longer ones by copies: every key length
-// on both sides of that, over runs that fill the ring in part, whole and past its end, and over
-// a long run, whose ring is longer. Each key sits in a block of its own length, so that reading a
-// byte past its terminating zero is out of bounds (and caught under AddressSanitizer).
+// Keys of up to 31 bytes (a period of 32 bytes or less, with the terminating zero) are repeated
+// into the key ring by the wider units' byte shuffle, from one table up to 15 bytes and from two
+// above, and longer keys by copies: every key length on all sides of that, over runs that fill
+// the ring in part, whole and past its end, and over a long run, whose ring is longer. Each key
+// sits in a block of its own length, so that reading a byte past its terminating zero is out of
+// bounds (and caught under AddressSanitizer).
 TEST_P(KeystreamDifferential, EveryShortKeyLengthOverRunsThatFillTheKeyRing) {
     std::mt19937 rng(8);
     std::vector<int32_t> lengths;
     for (int32_t n = 16; n <= 300; ++n) lengths.push_back(n);
     for (const int32_t n : {1000, 1041, 4096, 16384 + 100}) lengths.push_back(n);
-    for (std::size_t keylen = KEY_MIN_LENGTH; keylen <= 17; ++keylen) {
+    for (std::size_t keylen = KEY_MIN_LENGTH; keylen <= 33; ++keylen) {
         const std::string key = RandomKey(rng, keylen);
         const std::vector<char> block(key.c_str(), key.c_str() + keylen + 1);
         for (const int32_t n : lengths) {
