@@ -417,29 +417,28 @@ void TableLastBody(unsigned char* data, int32_t at, int32_t base, int32_t openin
     MixBlock<Ops>(data, Ops::AndNot(Ops::Load(LEADING + MAX_WIDTH - keep), mask));
 }
 
-// The key's `period` bytes (at most 16: one shuffle's table) in the low bytes of two words,
-// read without a byte past them: overlapping loads whose shared bytes are the same key bytes.
-struct KeyWords {
+// The key's `period` bytes (at most 16: one shuffle's table) in every 128-bit lane, read without
+// a byte past them: overlapping loads whose shared bytes are the same key bytes.
+template <class Ops>
+typename Ops::Vec ShortKeyPattern(const unsigned char* key, int32_t period) {
     uint64_t low = 0;
     uint64_t high = 0;
-
-    KeyWords(const unsigned char* key, int32_t period) {
-        if (period >= 8) {
-            uint64_t tail;
-            __builtin_memcpy(&low, key, sizeof low);
-            __builtin_memcpy(&tail, key + period - 8, sizeof tail);
-            // tail holds bytes period - 8 to period - 1: bytes 8 on are its top period - 8.
-            if (period > 8) high = tail >> (8 * (16 - period));
-        } else if (period >= 4) {
-            uint32_t head, tail;
-            __builtin_memcpy(&head, key, sizeof head);
-            __builtin_memcpy(&tail, key + period - 4, sizeof tail);
-            low = head | static_cast<uint64_t>(tail) << (8 * (period - 4));
-        } else {
-            for (int32_t i = 0; i < period; ++i) low |= static_cast<uint64_t>(key[i]) << (8 * i);
-        }
+    if (period >= 8) {
+        uint64_t tail;
+        __builtin_memcpy(&low, key, sizeof low);
+        __builtin_memcpy(&tail, key + period - 8, sizeof tail);
+        // tail holds bytes period - 8 to period - 1: bytes 8 on are its top period - 8.
+        if (period > 8) high = tail >> (8 * (16 - period));
+    } else if (period >= 4) {
+        uint32_t head, tail;
+        __builtin_memcpy(&head, key, sizeof head);
+        __builtin_memcpy(&tail, key + period - 4, sizeof tail);
+        low = head | static_cast<uint64_t>(tail) << (8 * (period - 4));
+    } else {
+        for (int32_t i = 0; i < period; ++i) low |= static_cast<uint64_t>(key[i]) << (8 * i);
     }
-};
+    return Ops::Pattern(low, high);
+}
 
 // A block width (or two) modulo each key period a ring is shuffled for.
 template <int32_t WIDTH>
@@ -490,8 +489,7 @@ template <class Ops>
 void RingBody(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill) {
     using Vec = typename Ops::Vec;
     if (period <= 16) {
-        const KeyWords words(key, period);
-        const Vec pattern = Ops::Pattern(words.low, words.high);
+        const Vec pattern = ShortKeyPattern<Ops>(key, period);
         ShuffleRing<Ops>(ring, period, fill,
                          [pattern](Vec position) { return Ops::Shuffle8(pattern, position); });
         return;
