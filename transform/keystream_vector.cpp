@@ -48,6 +48,9 @@ constexpr int32_t SHORT_RING_BLOCKS = 4;
 // operations per block on the rest. A period shorter than STREAM_PERIOD_LEAST would leave the
 // mixing kernel a block or two between its wraps; there the full kernel runs throughout.
 constexpr int32_t WIDEST = 64;  // the widest kernel's block
+constexpr int32_t STREAM_CAPACITY = KEYSTREAM_PERIOD_MOST + 2 * WIDEST;
+constexpr int32_t STREAM_PERIOD_LEAST = 1024;
+constexpr uintptr_t MIX_ALIGNMENT = 64;
 
 // A ring filled by a unit's shuffle (a short key period) is less than a period longer than
 // the larger of its minimums; its fill reaches a block less a byte past that, and the shuffle
@@ -57,9 +60,6 @@ constexpr int32_t SHUFFLED_RING_MOST =
     (RING_MIN_LENGTH > SHORT_RING_LEAST ? RING_MIN_LENGTH : SHORT_RING_LEAST) +
     KEYSTREAM_RING_PERIOD_MOST;
 static_assert(SHUFFLED_RING_MOST + 3 * WIDEST <= RING_CAPACITY);
-constexpr int32_t STREAM_CAPACITY = KEYSTREAM_PERIOD_MOST + 2 * WIDEST;
-constexpr int32_t STREAM_PERIOD_LEAST = 1024;
-constexpr uintptr_t MIX_ALIGNMENT = 64;
 
 // The modulus a run is taken under: this build's own, which the compiler knows (its few
 // divisions per run become multiplications, and the scalar opening of runs near 2^31 bytes is
