@@ -64,11 +64,17 @@ inline uint32_t LowestSetBit(uint64_t x) {
 #endif
 }
 
-// (x + y) mod m for x, y in [0, m), m <= 2^15: when the sum is below m, sum - m wraps above it.
-template <class Ops>
+// (x + y) mod m for x, y in [0, m), in every 16-bit lane with m <= 2^15 (or with LANE_BITS 8,
+// every byte with m <= 2^7): when the sum is below m, sum - m wraps above it.
+template <class Ops, int32_t LANE_BITS = 16>
 typename Ops::Vec AddMod(typename Ops::Vec x, typename Ops::Vec y, typename Ops::Vec m) {
-    const typename Ops::Vec sum = Ops::Add16(x, y);
-    return Ops::MinU16(sum, Ops::Sub16(sum, m));
+    if constexpr (LANE_BITS == 8) {
+        const typename Ops::Vec sum = Ops::Add8(x, y);
+        return Ops::MinU8(sum, Ops::Sub8(sum, m));
+    } else {
+        const typename Ops::Vec sum = Ops::Add16(x, y);
+        return Ops::MinU16(sum, Ops::Sub16(sum, m));
+    }
 }
 
 // The lanes of one block, and their step to the next.
@@ -461,23 +467,20 @@ template <class Ops, class Block>
 void ShuffleRing(unsigned char* ring, int32_t period, int32_t fill, Block block) {
     using Vec = typename Ops::Vec;
     constexpr int32_t WIDTH = Ops::WIDTH;
+    // Positions below the period, advanced by less than it, modulo the period.
     const Vec wrap = Ops::Set8(static_cast<char>(period));
-    // Positions below the period, advanced by less than it: one subtraction wraps them.
-    auto advance = [wrap](Vec position, Vec step) {
-        const Vec next = Ops::Add8(position, step);
-        return Ops::MinU8(next, Ops::Sub8(next, wrap));
-    };
     // A block starts WIDTH mod period further into the key than the one before (a table rather
     // than a division, which costs more than the few blocks of a short run). Two blocks at a
     // time, each two on from the last: two chains of additions rather than one twice as long.
     Vec even = Reduce<Ops, 8>(Ops::Load(BYTE_INDEX), WIDTH, period);
-    Vec odd = advance(even, Ops::Set8(static_cast<char>(RING_ADVANCE<WIDTH>.of[period])));
+    Vec odd =
+        AddMod<Ops, 8>(even, Ops::Set8(static_cast<char>(RING_ADVANCE<WIDTH>.of[period])), wrap);
     const Vec step = Ops::Set8(static_cast<char>(RING_ADVANCE<2 * WIDTH>.of[period]));
     for (int32_t q = 0; q < fill; q += 2 * WIDTH) {
         Ops::Store(ring + q, block(even));
         Ops::Store(ring + q + WIDTH, block(odd));
-        even = advance(even, step);
-        odd = advance(odd, step);
+        even = AddMod<Ops, 8>(even, step, wrap);
+        odd = AddMod<Ops, 8>(odd, step, wrap);
     }
 }
 
