@@ -35,13 +35,7 @@ struct Avx2 {
         return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
     }
     static Vec MinU8(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
-    static Vec Pattern(uint64_t low, uint64_t high) {
-        return _mm256_broadcastsi128_si256(
-            _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
-    }
-    static Vec Pattern16(const unsigned char* p) {
-        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    }
+    static Vec Broadcast128(__m128i x) { return _mm256_broadcastsi128_si256(x); }
     static Vec Shuffle8(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
     static Vec PickWhereAbove8(Vec x, Vec limit, Vec a, Vec b) {
         return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi8(x, limit));

@@ -48,13 +48,7 @@ struct Avx512 {
         return _mm512_mask_sub_epi8(v, above, v, amount);
     }
     static Vec MinU8(Vec a, Vec b) { return _mm512_min_epu8(a, b); }
-    static Vec Pattern(uint64_t low, uint64_t high) {
-        return _mm512_broadcast_i32x4(
-            _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
-    }
-    static Vec Pattern16(const unsigned char* p) {
-        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    }
+    static Vec Broadcast128(__m128i x) { return _mm512_broadcast_i32x4(x); }
     static Vec Shuffle8(Vec table, Vec index) { return _mm512_shuffle_epi8(table, index); }
     static Vec PickWhereAbove8(Vec x, Vec limit, Vec a, Vec b) {
         return _mm512_mask_blend_epi8(_mm512_cmpgt_epi8_mask(x, limit), a, b);

@@ -15,8 +15,7 @@
 // measure needs more: MinU8, GreaterI8 (signed), ByteMask (each byte's top bit, one bit a byte),
 // SumBytes (the bytes of each 64-bit lane summed into it), Add64, and Total64 (the low 32 bits
 // of every 64-bit lane summed). The key ring, on units with a byte shuffle, needs MinU8 too,
-// Pattern(low, high) (the 16 bytes of two words, low first, in every 128-bit lane),
-// Pattern16(p) (the 16 bytes at p, likewise), Shuffle8(table, index) (byte i the table's byte
+// Broadcast128(x) (x in every 128-bit lane), Shuffle8(table, index) (byte i the table's byte
 // index[i] & 15 within its lane, or 0 where index[i] has its top bit) and PickWhereAbove8(x,
 // limit, a, b) (b's bytes where x's are above limit's, signed, a's elsewhere). A unit
 // with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
@@ -24,6 +23,8 @@
 // the odd ones), and SubWhereAbove16 (see SubWhereAbove), each fewer operations than the
 // general form.
 #pragma once
+
+#include <emmintrin.h>  // the key ring's 128-bit tables, built alike for every unit
 
 #include "transform/keystream_kernels.h"
 
@@ -443,7 +444,8 @@ typename Ops::Vec ShortKeyPattern(const unsigned char* key, int32_t period) {
     } else {
         for (int32_t i = 0; i < period; ++i) low |= static_cast<uint64_t>(key[i]) << (8 * i);
     }
-    return Ops::Pattern(low, high);
+    return Ops::Broadcast128(
+        _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
 }
 
 // A block width (or two) modulo each key period a ring is shuffled for.
@@ -500,8 +502,11 @@ void RingBody(unsigned char* ring, const unsigned char* key, int32_t period, int
     // Two tables: the key's first 16 bytes, and its last 16, where position p is at p + 16 -
     // period. Positions 16 on are taken from the tail; below, the tail's index may be negative
     // (the shuffle gives 0), and the head serves.
-    const Vec head = Ops::Pattern16(key);
-    const Vec tail = Ops::Pattern16(key + period - 16);
+    const auto table = [](const unsigned char* p) {
+        return Ops::Broadcast128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+    const Vec head = table(key);
+    const Vec tail = table(key + period - 16);
     const Vec intoTail = Ops::Set8(static_cast<char>(16 - period));
     const Vec lastOfHead = Ops::Set8(15);
     ShuffleRing<Ops>(ring, period, fill, [=](Vec position) {
