@@ -73,6 +73,21 @@ void BM_CryptBuffer(benchmark::State& state) {
                                             : "scalar");
 }
 
+// Host-sized values under keys of other lengths: a run longer than its key reads the key
+// repeated, which the vector paths build first, so the key's length is part of the call's cost.
+void BM_CryptBufferKeyLength(benchmark::State& state) {
+    std::vector<unsigned char> data = Buffer(state.range(0));
+    std::vector<unsigned char> keyBytes = Buffer(state.range(1));
+    keyBytes.push_back(0);
+    const auto* key = reinterpret_cast<const char*>(keyBytes.data());
+    for (auto _ : state) {
+        CryptBuffer(key, data.data(), static_cast<int32_t>(data.size()));
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 // One path forced, for every length (the entry points keep short runs on the scalar path).
 void BM_Path(benchmark::State& state, KeystreamPath path) {
     if (!KeystreamPathAvailable(path)) {
@@ -134,6 +149,7 @@ BENCHMARK(BM_Memcpy)->Apply(Sizes);
 BENCHMARK(BM_XorPass)->Apply(Sizes);
 BENCHMARK(BM_Reference)->Apply(Sizes);
 BENCHMARK(BM_CryptBuffer)->Apply(Sizes);
+BENCHMARK(BM_CryptBufferKeyLength)->ArgsProduct({{32, 64, 128, 256, 1024}, {8, 24, 40}});
 BENCHMARK_CAPTURE(BM_Path, scalar, KEYSTREAM_SCALAR)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, sse2, KEYSTREAM_SSE2)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Path, avx2, KEYSTREAM_AVX2)->Apply(Sizes);
