@@ -469,7 +469,7 @@ template <class Ops, class Block>
 void ShuffleRing(unsigned char* ring, int32_t period, int32_t fill, Block block) {
     using Vec = typename Ops::Vec;
     constexpr int32_t WIDTH = Ops::WIDTH;
-    // Positions below the period, advanced by less than it, modulo the period.
+    // Key positions stay below the period and advance by less than it: AddMod's range.
     const Vec wrap = Ops::Set8(static_cast<char>(period));
     // A block starts WIDTH mod period further into the key than the one before (a table rather
     // than a division, which costs more than the few blocks of a short run). Two blocks at a
