@@ -207,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(EVERY_P
                          PathParamName);
 
 // The entry points choose their path by length and processor; around each switch (scalar to
-// vector, AVX2 to AVX-512 and back) they must agree with the reference too.
+// vector, AVX2 to AVX-512, the ring's and the stored period's sizes, and back to AVX2) they must
+// agree with the reference too.
 TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
     std::mt19937 rng(7);
     std::vector<int32_t> lengths;
@@ -215,6 +216,8 @@ TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
     for (const int32_t edge : {1024, 2048, 16384, 65536}) {
         for (int32_t n = edge - 70; n <= edge + 70; ++n) lengths.push_back(n);
     }
+    // Few lengths at the last switch (8 MiB): each is megabytes through the reference.
+    for (int32_t n = (8 << 20) - 1; n <= (8 << 20) + 1; ++n) lengths.push_back(n);
     for (const int32_t n : lengths) {
         const std::string key = RandomKey(rng, static_cast<std::size_t>(KEY_MIN_LENGTH + n % 40));
         const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
