@@ -162,8 +162,8 @@ constexpr int32_t WIDE_MIN_LENGTH = 64;
 // AVX512_MAX_LENGTH, and AVX2 (which every processor with AVX512BW has) the rest: on shorter
 // runs its wider lanes cost more to set up than they save, and on runs too long for the caches,
 // which memory bounds whatever the width, its mixing of a stored period fell behind AVX2
-// (measured with bench/keystream_bench: 0.6 to 0.8 of AVX2's time from 64 KiB to 8 MiB, 1.07
-// at 16 MiB and 1.19 at 32 MiB). Where the last-level cache ends differs from processor to
-// processor; the bound stays below the sizes where AVX-512 was seen to lose.
+// (measured with bench/keystream_bench: 0.5 of AVX2's time at 64 KiB, 0.7 at 4 MiB, 0.8 at
+// 8 MiB, but 1.07 at 16 MiB and 1.19 at 32 MiB). Where the last-level cache ends differs from
+// processor to processor; the bound stays below the sizes where AVX-512 was seen to lose.
 constexpr int32_t AVX512_MIN_LENGTH = 1024;
 constexpr int32_t AVX512_MAX_LENGTH = 8 << 20;
