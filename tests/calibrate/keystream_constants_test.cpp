@@ -210,6 +210,29 @@ TEST_P(SeededPaths, WindowsAgainstTheDefinition) {
     }
 }
 
+// The opening (the leading bytes whose sum has not yet gone negative) ending at each place that
+// matters: the first and last byte of the run, each side of a block's edge, or nowhere. For a run
+// of n bytes, seed rests from k * n - k * (k - 1) / 2 up to the next such bound give an opening
+// of exactly k bytes; each bound and the rest just below it are tried.
+TEST_P(SeededPaths, OpeningsEndingAtEachEdgeAgainstTheDefinition) {
+    std::mt19937 rng(14);
+    for (const int32_t m : {32749, 32767}) {
+        for (const int32_t n : {17, 63, 64, 65, 100, 129, 200, 255}) {
+            const std::string data = Random(rng, static_cast<size_t>(n));
+            for (const int32_t k : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, n - 2, n - 1, n}) {
+                if (k < 1 || k > n) continue;
+                const int32_t bound = k * n - k * (k - 1) / 2;
+                for (const int32_t rest : {bound - 1, bound}) {
+                    ASSERT_LT(rest, m);
+                    ASSERT_EQ(Through("opening key", data, m, rest),
+                              LiteralSeeded("opening key", data, m, rest))
+                        << "modulus " << m << " length " << n << " rest " << rest;
+                }
+            }
+        }
+    }
+}
+
 // Runs near 2^31 bytes cannot be allocated whole; their last bytes as windows, each path
 // against the scalar code, from moduli where the first sums wrap to the vector paths' largest.
 TEST_P(SeededPaths, WindowsAtTheEndOfTheLongestRuns) {
