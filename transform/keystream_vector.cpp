@@ -77,10 +77,14 @@ int32_t Lane(int32_t k, int32_t width) {
 // the smaller root of S(i) = 0, i^2 - (2 * length - 1) * i + 2 * (seedRest - length) = 0: taken
 // in floating point, and put right by the exact test of its neighbours. A run longer than the
 // seed's rest has none; otherwise length <= seedRest < modulus <= 2^15 (the vector paths' limit),
-// so every term fits 32 bits and the root's inputs are exact in a double.
+// so every term fits 32 bits and the root's inputs are exact in a double. A run whose last
+// dividend is not negative lies in the opening whole, as most short runs under most keys do:
+// those skip the root, whose chain of floating-point steps costs a short call more than its
+// bytes do.
 int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
     if (count <= 0 || length > seedRest) return 0;
     const auto dividend = [&](int32_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
+    if (dividend(count - 1) >= 0) return count;
     const double b = 2.0 * length - 1.0;
     const double discriminant = b * b - 8.0 * (static_cast<double>(seedRest) - length);
     int32_t low = count;  // no root: no dividend in reach is negative
