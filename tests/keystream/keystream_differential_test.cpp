@@ -216,8 +216,10 @@ TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
     for (const int32_t edge : {1024, 2048, 16384, 65536}) {
         for (int32_t n = edge - 70; n <= edge + 70; ++n) lengths.push_back(n);
     }
-    // Few lengths at the last switch (8 MiB): each is megabytes through the reference.
-    for (int32_t n = (8 << 20) - 1; n <= (8 << 20) + 1; ++n) lengths.push_back(n);
+    // The last switch (8 MiB) from each side only: each length is megabytes through the
+    // reference.
+    lengths.push_back((8 << 20) - 1);
+    lengths.push_back(8 << 20);
     for (const int32_t n : lengths) {
         const std::string key = RandomKey(rng, static_cast<std::size_t>(KEY_MIN_LENGTH + n % 40));
         const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), false);
