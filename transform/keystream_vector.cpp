@@ -79,8 +79,8 @@ int32_t Lane(int32_t k, int32_t width) {
 // seed's rest has none; otherwise length <= seedRest < modulus <= 2^15 (the vector paths' limit),
 // so every term fits 32 bits and the root's inputs are exact in a double. A run whose last
 // dividend is not negative lies in the opening whole, as most short runs under most keys do:
-// those skip the root, whose chain of floating-point steps costs a short call more than its
-// bytes do.
+// one integer test finds that, where the root is a chain of floating-point steps (in the 32-bit
+// build x87 code that sets the control word twice).
 int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
     if (count <= 0 || length > seedRest) return 0;
     const auto dividend = [&](int32_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
