@@ -36,15 +36,22 @@ struct Key {
             for (uint32_t i = 0; i < count; ++i) bytes[i] = from[i];
         } else if (count <= SHORT_COPY) {
             // The call to the C library's copy costs more than a few bytes do: whole words, the
-            // last one ending with the last byte (where it overlaps the one before, the same
-            // bytes are written twice).
-            for (uint32_t i = 0; i < count - 4; i += 4) std::memcpy(bytes + i, from + i, 4);
-            std::memcpy(bytes + count - 4, from + count - 4, 4);
+            // first two and the last two (one each below 8 bytes; where they overlap, the same
+            // bytes are written twice). They are the words that the transform of a short value
+            // loads the key in, each load then served by one store.
+            CopyWord(from, 0);
+            if (count >= 8) {
+                CopyWord(from, 4);
+                CopyWord(from, count - 8);
+            }
+            CopyWord(from, count - 4);
         } else {
             std::memcpy(bytes, from, count);
         }
         bytes[count] = 0;
     }
+
+    void CopyWord(const unsigned char* from, uint32_t at) { std::memcpy(bytes + at, from + at, 4); }
 };
 
 void Transform(const Key& key, unsigned char* data, uint32_t length) {

@@ -63,7 +63,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamTableLastAvx2,
                                                       32,
                                                       1024,
-                                                      KeystreamRingAvx2};
+                                                      KeystreamRingAvx2,
+                                                      KeystreamShortSse2};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
                                                       KeystreamFillSse2,
                                                       KeystreamMixSse2,
@@ -72,7 +73,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamTableLastSse2,
                                                       16,
                                                       INT32_MAX,
-                                                      nullptr};
+                                                      nullptr,
+                                                      KeystreamShortSse2};
     // A processor with AVX2 takes the SSE2 path for short runs only, where filling the ring is
     // a large part of the work: AVX2's shuffle fills it.
     static constexpr KeystreamVectorPath SSE2_AVX2_RING_PATH = [] {
@@ -88,7 +90,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         KeystreamTableLastAvx512,
                                                         64,
                                                         1024,
-                                                        KeystreamRingAvx512};
+                                                        KeystreamRingAvx512,
+                                                        KeystreamShortSse2};
     const int32_t units = Units();
     switch (path) {
         case KEYSTREAM_SCALAR:
@@ -119,7 +122,7 @@ void Run(KeystreamPath path, const KeystreamRun& run, int32_t count) {
 }
 
 KeystreamPath PathFor(KeystreamPath best, int32_t length) {
-    if (length < VECTOR_MIN_LENGTH || best == KEYSTREAM_SCALAR) return KEYSTREAM_SCALAR;
+    if (length < SHORT_MIN_LENGTH || best == KEYSTREAM_SCALAR) return KEYSTREAM_SCALAR;
     if (length < WIDE_MIN_LENGTH) return KEYSTREAM_SSE2;  // every unit wider than SSE2 has it
     if (best == KEYSTREAM_AVX512 && (length < AVX512_MIN_LENGTH || length >= AVX512_MAX_LENGTH)) {
         return KEYSTREAM_AVX2;
@@ -230,9 +233,9 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
 
 void CryptBuffer(const char* key, unsigned char* data, int32_t length) {
     if (key[0] == 0 || key[1] == 0 || key[2] == 0 || length <= 0) return;
-    // Short runs straight to the scalar code: most of the host's values are a few bytes.
+    // The shortest runs straight to the scalar code.
     const KeystreamPath best = KeystreamPathChosen();
-    if (length < VECTOR_MIN_LENGTH) {
+    if (length < SHORT_MIN_LENGTH) {
         ApplyScalar(StartRun(data, key, length, best), length);
     } else {
         Run(PathFor(best, length), StartRun(data, key, length, best), length);
@@ -279,7 +282,7 @@ void CryptMeasured(const unsigned char* key, const KeystreamKey& measured, unsig
     run.keylen = measured.length;
     run.length = length;
     run.seedRest = measured.seedRest;
-    if (length < VECTOR_MIN_LENGTH) {
+    if (length < SHORT_MIN_LENGTH) {
         ApplyScalar(run, length);
     } else {
         Run(PathFor(KeystreamPathChosen(), length), run, length);

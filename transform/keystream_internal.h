@@ -128,6 +128,8 @@ struct KeystreamVectorPath {
     // Fills the key ring for key periods up to KEYSTREAM_RING_PERIOD_MOST (KeystreamRing*); null
     // where the processor has no byte shuffle, and the ring is copied onto itself instead.
     void (*ring)(unsigned char*, const unsigned char*, int32_t, int32_t);
+    // A whole run shorter than a block (KeystreamShortSse2, which every unit here has).
+    void (*shortRun)(unsigned char*, int32_t, const unsigned char*, int32_t);
 };
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.
@@ -151,11 +153,13 @@ bool RunModulo(KeystreamPath path, const KeystreamRun& run, int32_t count, int32
 // processor has, narrower for short runs.
 KeystreamPath KeystreamUnitsPathFor(int32_t length);
 
-// Shorter runs take the scalar path even where vector units exist, and runs shorter than
-// WIDE_MIN_LENGTH take SSE2 even where a wider unit exists: a run of a few blocks is mostly the
-// work around them, and its last, partial block takes a whole one (measured with
-// bench/keystream_bench: 16 to 63 bytes in 0.5 to 0.8 of the scalar path's time, and no slower
-// through SSE2 than through AVX2).
+// Runs shorter than WIDE_MIN_LENGTH take SSE2 even where a wider unit exists: a run of a few
+// blocks is mostly the work around them, and its last, partial block takes a whole one (measured
+// with bench/keystream_bench: 16 to 63 bytes in 0.5 to 0.8 of the scalar path's time, and no
+// slower through SSE2 than through AVX2). Runs shorter than a block, from SHORT_MIN_LENGTH bytes
+// on, take SSE2's short kernel; shorter ones the scalar path, which every unit's path falls back
+// on where a kernel cannot serve a run.
+constexpr int32_t SHORT_MIN_LENGTH = KEYSTREAM_SHORT_LEAST;
 constexpr int32_t VECTOR_MIN_LENGTH = 16;
 constexpr int32_t WIDE_MIN_LENGTH = 64;
 // Where AVX-512 is there it takes runs from AVX512_MIN_LENGTH bytes up to below

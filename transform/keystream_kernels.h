@@ -108,6 +108,16 @@ uint32_t KeyMeasureSse2(const unsigned char* bytes, uint32_t capacity, uint32_t*
 uint32_t KeyMeasureAvx2(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);
 uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_t* biased);
 
+// Transforms a whole run of `length` bytes, KEYSTREAM_SHORT_LEAST <= length <
+// KEYSTREAM_SHORT_BELOW, in one register: byte i has s = seedRest + 1 - S(i), S(i) = (i + 1) *
+// length - i * (i + 1) / 2, the running sum with no remainder taken (the caller makes sure that
+// none is due), and its key byte at key[i] (the caller lays out a key that repeats within the run).
+// Reads and writes no byte outside the run's `length` bytes and the key's.
+constexpr int32_t KEYSTREAM_SHORT_LEAST = 4;
+constexpr int32_t KEYSTREAM_SHORT_BELOW = 16;
+void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
+                        int32_t seedRest);
+
 // Writes ring[q] = key[q modulo period] for q below `fill`, and may write on, up to two blocks
 // less a byte past it (so the ring needs room for two blocks more). For key periods (the
 // key's length with its terminating zero) up to KEYSTREAM_RING_PERIOD_MOST; reads the key's

@@ -310,7 +310,40 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     }
 }
 
+namespace {
+
+// A whole run shorter than KEYSTREAM_SHORT_BELOW has a running sum S(i) of at most 15 * 16 / 2,
+// and the seed's rest is at least -2 (that of a key too short to weigh, whose weight is -1):
+// under a modulus above their difference, the dividend r + (i - length) stays within
+// (-modulus, modulus), so the remainder is the dividend itself and s - 1 = seedRest - S(i), byte
+// for byte, in the opening and after it.
+constexpr bool SHORT_KERNEL_SERVES = STREAM_MODULUS >
+                                     (KEYSTREAM_SHORT_BELOW - 1) * KEYSTREAM_SHORT_BELOW / 2 + 2;
+
+bool ApplyShortKernel(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
+    if (!SHORT_KERNEL_SERVES || count != run.length || count < KEYSTREAM_SHORT_LEAST ||
+        count >= KEYSTREAM_SHORT_BELOW) {
+        return false;
+    }
+    // The kernel reads key byte i for byte i: a key shorter than the run, whose terminating zero
+    // and start come round again within it, is laid out first.
+    const unsigned char* key = run.key;
+    unsigned char laid[KEYSTREAM_SHORT_BELOW];
+    if (run.keylen + 1 < count) {
+        for (int32_t i = 0, p = 0; i < count; ++i) {
+            laid[i] = run.key[p];
+            p = p < run.keylen ? p + 1 : 0;
+        }
+        key = laid;
+    }
+    path.shortRun(run.data, count, key, run.seedRest);
+    return true;
+}
+
+}  // namespace
+
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
+    if (count < path.width && ApplyShortKernel(run, count, path)) return;
     if (STREAM_MODULUS > VECTOR_MODULUS_MOST || run.keylen + 1 > RING_CAPACITY - 2 * path.width ||
         count < path.width) {
         ApplyScalar(run, count);

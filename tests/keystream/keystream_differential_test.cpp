@@ -1,5 +1,6 @@
 // Every path against the literal reference, byte for byte.
 #include <climits>
+#include <utility>
 
 #include "keystream_test_support.h"
 
@@ -80,6 +81,37 @@ TEST_P(KeystreamDifferential, RunsEndingAroundTheKeysEnd) {
             const Bytes data = RandomBytes(rng, n, false);
             ASSERT_EQ(FirstDifference(ByPath(GetParam(), key, data), ByReference(key, data)), -1)
                 << "length " << n << ", key of " << keylen;
+        }
+    }
+}
+
+// A run shorter than a block takes one register from 4 bytes on, its first and last bytes
+// loaded as two halves that overlap. Every such length, under keys of every length up to past
+// the run (a shorter key comes round again within it, its terminating zero too; a key of fewer
+// than three characters is transformed all the same here) and under keys whose seed is so low
+// that the running sum turns negative within the run. Data and key each sit in a block of their
+// own length, so that a read past either is out of bounds (and caught under AddressSanitizer).
+TEST_P(KeystreamDifferential, RunsShorterThanABlockUnderKeysOfEveryLength) {
+    std::mt19937 rng(15);
+    std::vector<std::string> keys;
+    for (std::size_t keylen = 0; keylen <= 20; ++keylen) keys.push_back(RandomKey(rng, keylen));
+    constexpr int32_t LOW_SEED = 16 * 17 / 2;  // more than any short run's sum
+    for (int found = 0; found < 8;) {
+        std::string key = RandomKey(rng, KEY_MIN_LENGTH + rng() % 13);
+        const int32_t rest = (ReferenceKeyWeight(key.c_str()) / SEED_DIVISOR - 1) % STREAM_MODULUS;
+        if (rest >= 0 && rest <= LOW_SEED) {
+            keys.push_back(std::move(key));
+            ++found;
+        }
+    }
+    for (const std::string& key : keys) {
+        const std::vector<char> block(key.c_str(), key.c_str() + key.size() + 1);
+        for (int32_t n = 0; n <= 17; ++n) {
+            const Bytes data = RandomBytes(rng, static_cast<std::size_t>(n), n % 3 == 0);
+            Bytes got = data;
+            ApplyKeystreamPart(GetParam(), got.data(), block.data(), n, n);
+            ASSERT_EQ(FirstDifference(got, ByReference(key, data)), -1)
+                << "length " << n << ", key of " << key.size();
         }
     }
 }
