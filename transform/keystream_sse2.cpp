@@ -110,9 +110,14 @@ void StoreHalves(unsigned char* p, int32_t length, __m128i v) {
 
 void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
                         int32_t seedRest) {
-    const __m128i stream = _mm_add_epi8(_mm_set1_epi8(static_cast<char>(seedRest + 1)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                            SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST])));
+    // The seed's low byte in every lane, from a register: the 32-bit build's _mm_set1_epi8 stores
+    // the byte and loads a word over it, and a load wider than the store before it waits until
+    // the store reaches the cache.
+    const uint32_t start = ((static_cast<uint32_t>(seedRest) + 1u) & 0xFFu) * 0x01010101u;
+    const __m128i stream = _mm_add_epi8(
+        _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(start)), 0),
+        _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST])));
     const __m128i bytes = LoadHalves(data, length);
     const __m128i mixed = _mm_xor_si128(_mm_xor_si128(bytes, LoadKeyHalves(key, length)), stream);
     // A byte whose result would be 0 keeps its value.
