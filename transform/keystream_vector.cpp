@@ -312,17 +312,19 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
 
 namespace {
 
-// A whole run shorter than KEYSTREAM_SHORT_BELOW has a running sum S(i) of at most 15 * 16 / 2,
-// and the seed's rest is at least -2 (that of a key too short to weigh, whose weight is -1):
-// under a modulus above their difference, the dividend r + (i - length) stays within
-// (-modulus, modulus), so the remainder is the dividend itself and s - 1 = seedRest - S(i), byte
-// for byte, in the opening and after it.
-constexpr bool SHORT_KERNEL_SERVES = STREAM_MODULUS >
-                                     (KEYSTREAM_SHORT_BELOW - 1) * KEYSTREAM_SHORT_BELOW / 2 + 2;
+// Over a whole run of n bytes the running sum S(i) = (i + 1) * n - i * (i + 1) / 2 grows from n to
+// n * (n + 1) / 2. Where the seed's rest less that stays above -STREAM_MODULUS (as it does from
+// a run's own seed, at least -2, for every short run under this build's modulus; not always from
+// where a window of a longer run starts, past its opening), every dividend r + (i - length) lies
+// within (-modulus, modulus): the remainder is the dividend itself and s - 1 = seedRest - S(i),
+// byte for byte, in the opening and after it.
+bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
+    return count == run.length && run.seedRest - count * (count + 1) / 2 > -STREAM_MODULUS;
+}
 
 bool ApplyShortKernel(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (!SHORT_KERNEL_SERVES || count != run.length || count < KEYSTREAM_SHORT_LEAST ||
-        count >= KEYSTREAM_SHORT_BELOW) {
+    if (count < KEYSTREAM_SHORT_LEAST || count >= KEYSTREAM_SHORT_BELOW ||
+        !NeedsNoRemainder(run, count)) {
         return false;
     }
     // The kernel reads key byte i for byte i: a key shorter than the run, whose terminating zero
