@@ -64,7 +64,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       32,
                                                       1024,
                                                       KeystreamRingAvx2,
-                                                      KeystreamShortSse2};
+                                                      KeystreamShortSse2,
+                                                      KeystreamLinearSse2};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
                                                       KeystreamFillSse2,
                                                       KeystreamMixSse2,
@@ -74,7 +75,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       16,
                                                       INT32_MAX,
                                                       nullptr,
-                                                      KeystreamShortSse2};
+                                                      KeystreamShortSse2,
+                                                      KeystreamLinearSse2};
     // A processor with AVX2 takes the SSE2 path for short runs only, where filling the ring is
     // a large part of the work: AVX2's shuffle fills it.
     static constexpr KeystreamVectorPath SSE2_AVX2_RING_PATH = [] {
@@ -91,7 +93,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         64,
                                                         1024,
                                                         KeystreamRingAvx512,
-                                                        KeystreamShortSse2};
+                                                        KeystreamShortSse2,
+                                                        KeystreamLinearSse2};
     const int32_t units = Units();
     switch (path) {
         case KEYSTREAM_SCALAR:

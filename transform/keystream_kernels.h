@@ -118,6 +118,14 @@ constexpr int32_t KEYSTREAM_SHORT_BELOW = 16;
 void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
                         int32_t seedRest);
 
+// The same for a whole run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes, in blocks of 16
+// from its start and one more that ends with it. Modulo 256, from one block to the next the low
+// byte of S(i) gains 16 * length - 16 * j - 136 in lane j, whichever the block: each block's
+// keystream is the one before plus one constant, and the run needs no table and no lanes.
+constexpr int32_t KEYSTREAM_LINEAR_MOST = 255;
+void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
+                         int32_t seedRest);
+
 // Writes ring[q] = key[q modulo period] for q below `fill`, and may write on, up to two blocks
 // less a byte past it (so the ring needs room for two blocks more). For key periods (the
 // key's length with its terminating zero) up to KEYSTREAM_RING_PERIOD_MOST; reads the key's

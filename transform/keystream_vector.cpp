@@ -342,10 +342,36 @@ bool ApplyShortKernel(const KeystreamRun& run, int32_t count, const KeystreamVec
     return true;
 }
 
+// Runs up to KEYSTREAM_LINEAR_MOST bytes (most of a host's values) need no remainder under this
+// build's modulus: they skip the lanes' set-up and the table, whose entries for a run's length
+// are seldom in the cache. A key that repeats within the run is laid out as far as it reaches.
+constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
+
+bool ApplyLinearKernel(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
+    if (count < KEYSTREAM_SHORT_BELOW || count > KEYSTREAM_LINEAR_MOST ||
+        !NeedsNoRemainder(run, count)) {
+        return false;
+    }
+    const unsigned char* key = run.key;
+    unsigned char laid[LAID_CAPACITY];
+    const int32_t period = run.keylen + 1;
+    if (period < count) {
+        if (path.ring != nullptr && period <= KEYSTREAM_RING_PERIOD_MOST) {
+            path.ring(laid, run.key, period, count);
+        } else {
+            FillRing(laid, run.key, period, count);
+        }
+        key = laid;
+    }
+    path.linearRun(run.data, count, key, run.seedRest);
+    return true;
+}
+
 }  // namespace
 
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
     if (count < path.width && ApplyShortKernel(run, count, path)) return;
+    if (count <= KEYSTREAM_LINEAR_MOST && ApplyLinearKernel(run, count, path)) return;
     if (STREAM_MODULUS > VECTOR_MODULUS_MOST || run.keylen + 1 > RING_CAPACITY - 2 * path.width ||
         count < path.width) {
         ApplyScalar(run, count);
