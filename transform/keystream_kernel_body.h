@@ -425,24 +425,30 @@ void TableLastBody(unsigned char* data, int32_t at, int32_t base, int32_t openin
 }
 
 // The key's `period` bytes (at most 16: one shuffle's table) in every 128-bit lane, read without
-// a byte past them: overlapping loads whose shared bytes are the same key bytes.
+// a byte past them. The last is the key's terminating zero, which is not read but shifted in.
+// The others are read in the words a handler copies a short key in (crypt_value.cpp: the first
+// two and the last two, overlapping where they share bytes), so that each load is served by the
+// one store before it that wrote its bytes; a wider load across several of them waits until they
+// reach the cache.
 template <class Ops>
 typename Ops::Vec ShortKeyPattern(const unsigned char* key, int32_t period) {
+    const int32_t keylen = period - 1;
+    const auto word = [key](int32_t at) {
+        uint32_t w;
+        __builtin_memcpy(&w, key + at, sizeof w);
+        return static_cast<uint64_t>(w);
+    };
     uint64_t low = 0;
     uint64_t high = 0;
-    if (period >= 8) {
-        uint64_t tail;
-        __builtin_memcpy(&low, key, sizeof low);
-        __builtin_memcpy(&tail, key + period - 8, sizeof tail);
-        // tail holds bytes period - 8 to period - 1: bytes 8 on are its top period - 8.
-        if (period > 8) high = tail >> (8 * (16 - period));
-    } else if (period >= 4) {
-        uint32_t head, tail;
-        __builtin_memcpy(&head, key, sizeof head);
-        __builtin_memcpy(&tail, key + period - 4, sizeof tail);
-        low = head | static_cast<uint64_t>(tail) << (8 * (period - 4));
+    if (keylen >= 8) {
+        low = word(0) | word(4) << 32;
+        // Bytes keylen - 8 to keylen - 1: bytes 8 on are its top keylen - 8.
+        const uint64_t tail = word(keylen - 8) | word(keylen - 4) << 32;
+        if (keylen > 8) high = tail >> (8 * (16 - keylen));
+    } else if (keylen >= 4) {
+        low = word(0) | word(keylen - 4) << (8 * (keylen - 4));
     } else {
-        for (int32_t i = 0; i < period; ++i) low |= static_cast<uint64_t>(key[i]) << (8 * i);
+        for (int32_t i = 0; i < keylen; ++i) low |= static_cast<uint64_t>(key[i]) << (8 * i);
     }
     return Ops::Broadcast128(
         _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
