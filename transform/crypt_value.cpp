@@ -37,8 +37,9 @@ struct Key {
         } else if (count <= SHORT_COPY) {
             // The call to the C library's copy costs more than a few bytes do: whole words, the
             // first two and the last two (one each below 8 bytes; where they overlap, the same
-            // bytes are written twice). They are the words that the transform of a short value
-            // loads the key in, each load then served by one store.
+            // bytes are written twice). They are the words that the transform of a short value,
+            // and the key ring of a short key, load the key in, each load then served by one
+            // store.
             CopyWord(from, 0);
             if (count >= 8) {
                 CopyWord(from, 4);

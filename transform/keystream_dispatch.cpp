@@ -236,12 +236,12 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
 
 void CryptBuffer(const char* key, unsigned char* data, int32_t length) {
     if (key[0] == 0 || key[1] == 0 || key[2] == 0 || length <= 0) return;
-    // The shortest runs straight to the scalar code.
     const KeystreamPath best = KeystreamPathChosen();
-    if (length < SHORT_MIN_LENGTH) {
-        ApplyScalar(StartRun(data, key, length, best), length);
+    const KeystreamRun run = StartRun(data, key, length, best);
+    if (ScalarServesBest(length, run.keylen)) {
+        ApplyScalar(run, length);
     } else {
-        Run(PathFor(best, length), StartRun(data, key, length, best), length);
+        Run(PathFor(best, length), run, length);
     }
 }
 
@@ -285,7 +285,7 @@ void CryptMeasured(const unsigned char* key, const KeystreamKey& measured, unsig
     run.keylen = measured.length;
     run.length = length;
     run.seedRest = measured.seedRest;
-    if (length < SHORT_MIN_LENGTH) {
+    if (ScalarServesBest(length, run.keylen)) {
         ApplyScalar(run, length);
     } else {
         Run(PathFor(KeystreamPathChosen(), length), run, length);

@@ -158,12 +158,22 @@ KeystreamPath KeystreamUnitsPathFor(int32_t length);
 // Runs shorter than WIDE_MIN_LENGTH take SSE2 even where a wider unit exists: a run of a few
 // blocks is mostly the work around them, and its last, partial block takes a whole one (measured
 // with bench/keystream_bench: 16 to 63 bytes in 0.5 to 0.8 of the scalar path's time, and no
-// slower through SSE2 than through AVX2). Runs shorter than a block, from SHORT_MIN_LENGTH bytes
-// on, take SSE2's short kernel; shorter ones the scalar path, which every unit's path falls back
-// on where a kernel cannot serve a run.
+// slower through SSE2 than through AVX2). Every unit's path serves runs of up to
+// KEYSTREAM_LINEAR_MOST bytes, from KEYSTREAM_SHORT_LEAST on, with SSE2's closed-form kernels
+// (measured with a host's calls: a kernel over 4 to 7 bytes, two halves of a word each, cost as
+// much as the scalar loop or more); the shorter runs take the scalar path, which every path falls
+// back on where a kernel cannot serve a run.
 constexpr int32_t SHORT_MIN_LENGTH = KEYSTREAM_SHORT_LEAST;
 constexpr int32_t VECTOR_MIN_LENGTH = 16;
 constexpr int32_t WIDE_MIN_LENGTH = 64;
+
+// Where the entry points go straight to the scalar code, without choosing a path: the shortest
+// runs, and runs shorter than a block whose key comes round again within them, for which laying
+// the key out costs more than the short kernel saves (measured with a host's calls: 5 to 15 bytes
+// under keys of 3 and 4 characters took 1.1 to 1.25 times the scalar path's time).
+inline bool ScalarServesBest(int32_t length, int32_t keylen) {
+    return length < SHORT_MIN_LENGTH || (length < VECTOR_MIN_LENGTH && keylen + 1 < length);
+}
 // Where AVX-512 is there it takes runs from AVX512_MIN_LENGTH bytes up to below
 // AVX512_MAX_LENGTH, and AVX2 (which every processor with AVX512BW has) the rest: on shorter
 // runs its wider lanes cost more to set up than they save, and on runs too long for the caches,

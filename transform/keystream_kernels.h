@@ -113,7 +113,7 @@ uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_
 // length - i * (i + 1) / 2, the running sum with no remainder taken (the caller makes sure that
 // none is due), and its key byte at key[i] (the caller lays out a key that repeats within the run).
 // Reads and writes no byte outside the run's `length` bytes and the key's.
-constexpr int32_t KEYSTREAM_SHORT_LEAST = 4;
+constexpr int32_t KEYSTREAM_SHORT_LEAST = 8;
 constexpr int32_t KEYSTREAM_SHORT_BELOW = 16;
 void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
                         int32_t seedRest);

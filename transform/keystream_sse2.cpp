@@ -43,19 +43,17 @@ struct Sse2 {
     }
 };
 
-// A short run sits in one register as its first half-block and its last (8 bytes each from 8
-// bytes on, 4 each below), which overlap unless the run is a whole block: two loads and two
-// stores that touch only the run's bytes, where a byte-wise loop would carry the keystream from
-// byte to byte. Row length - KEYSTREAM_SHORT_LEAST holds, for each lane, the low byte of -S(i) of
-// the byte i that the lane holds.
+// A short run sits in one register as its first 8 bytes and its last 8, which overlap unless the
+// run is a whole block: two loads and two stores that touch only the run's bytes, where a
+// byte-wise loop would carry the keystream from byte to byte. Row length - KEYSTREAM_SHORT_LEAST
+// holds, for each lane, the low byte of -S(i) of the byte i that the lane holds.
 struct ShortStreams {
     unsigned char row[KEYSTREAM_SHORT_BELOW - KEYSTREAM_SHORT_LEAST][16];
 
     constexpr ShortStreams() : row{} {
         for (int32_t length = KEYSTREAM_SHORT_LEAST; length < KEYSTREAM_SHORT_BELOW; ++length) {
-            const int32_t half = length >= 8 ? 8 : 4;
-            for (int32_t lane = 0; lane < 2 * half; ++lane) {
-                const int32_t i = lane < half ? lane : length - 2 * half + lane;
+            for (int32_t lane = 0; lane < 16; ++lane) {
+                const int32_t i = lane < 8 ? lane : length - 16 + lane;
                 const int32_t sum = (i + 1) * length - i * (i + 1) / 2;
                 row[length - KEYSTREAM_SHORT_LEAST][lane] = static_cast<unsigned char>(-sum & 0xFF);
             }
@@ -65,45 +63,21 @@ struct ShortStreams {
 
 constexpr ShortStreams SHORT_STREAMS{};
 
+__m128i LoadHalf(const unsigned char* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
 __m128i LoadWord(const unsigned char* p) {
     return _mm_loadu_si32(p);
-}
-
-void StoreWord(unsigned char* p, __m128i v) {
-    _mm_storeu_si32(p, v);
-}
-
-// The run's two half-blocks side by side.
-__m128i LoadHalves(const unsigned char* p, int32_t length) {
-    if (length >= 8) {
-        return _mm_unpacklo_epi64(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + length - 8)));
-    }
-    return _mm_unpacklo_epi32(LoadWord(p), LoadWord(p + length - 4));
 }
 
 // The key's halves a word at a time: a handler that has just copied the key wrote it in these
 // words (crypt_value.cpp), and a load served by one store does not wait for the stores to reach
 // the cache, where a wider load across two of them does.
 __m128i LoadKeyHalves(const unsigned char* p, int32_t length) {
-    if (length >= 8) {
-        return _mm_unpacklo_epi64(
-            _mm_unpacklo_epi32(LoadWord(p), LoadWord(p + 4)),
-            _mm_unpacklo_epi32(LoadWord(p + length - 8), LoadWord(p + length - 4)));
-    }
-    return _mm_unpacklo_epi32(LoadWord(p), LoadWord(p + length - 4));
-}
-
-// Where the halves overlap, both hold the same bytes: the order of the stores does not matter.
-void StoreHalves(unsigned char* p, int32_t length, __m128i v) {
-    if (length >= 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + length - 8), _mm_unpackhi_epi64(v, v));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    } else {
-        StoreWord(p + length - 4, _mm_srli_si128(v, 4));
-        StoreWord(p, v);
-    }
+    return _mm_unpacklo_epi64(
+        _mm_unpacklo_epi32(LoadWord(p), LoadWord(p + 4)),
+        _mm_unpacklo_epi32(LoadWord(p + length - 8), LoadWord(p + length - 4)));
 }
 
 // Lane j's j * (j + 1) / 2, that less 16 * j, and 16 * j, all modulo 256.
@@ -118,7 +92,9 @@ __m128i LoadBlock(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
 
-// The low byte of x in every lane, from a register (see KeystreamShortSse2).
+// The low byte of x in every lane, from a register: the 32-bit build's _mm_set1_epi8 stores the
+// byte and loads a word over it, and a load wider than the store before it waits until the store
+// reaches the cache.
 __m128i BroadcastByte(uint32_t x) {
     return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>((x & 0xFFu) * 0x01010101u)), 0);
 }
@@ -172,19 +148,15 @@ void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned cha
 
 void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
                         int32_t seedRest) {
-    // The seed's low byte in every lane, from a register: the 32-bit build's _mm_set1_epi8 stores
-    // the byte and loads a word over it, and a load wider than the store before it waits until
-    // the store reaches the cache.
-    const uint32_t start = ((static_cast<uint32_t>(seedRest) + 1u) & 0xFFu) * 0x01010101u;
-    const __m128i stream = _mm_add_epi8(
-        _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(start)), 0),
-        _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST])));
-    const __m128i bytes = LoadHalves(data, length);
-    const __m128i mixed = _mm_xor_si128(_mm_xor_si128(bytes, LoadKeyHalves(key, length)), stream);
-    // A byte whose result would be 0 keeps its value.
-    const __m128i kept = _mm_and_si128(_mm_cmpeq_epi8(mixed, _mm_setzero_si128()), bytes);
-    StoreHalves(data, length, _mm_or_si128(mixed, kept));
+    const __m128i stream =
+        _mm_add_epi8(BroadcastByte(static_cast<uint32_t>(seedRest) + 1u),
+                     LoadBlock(SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST]));
+    const __m128i bytes = _mm_unpacklo_epi64(LoadHalf(data), LoadHalf(data + length - 8));
+    const __m128i mixed = MixBytes(bytes, LoadKeyHalves(key, length), stream);
+    // Where the halves overlap, both hold the same bytes: the order of the stores does not matter.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + length - 8),
+                     _mm_unpackhi_epi64(mixed, mixed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data), mixed);
 }
 
 int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned char* ring,

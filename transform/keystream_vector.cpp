@@ -314,41 +314,23 @@ namespace {
 
 // Over a whole run of n bytes the running sum S(i) = (i + 1) * n - i * (i + 1) / 2 grows from n to
 // n * (n + 1) / 2. Where the seed's rest less that stays above -STREAM_MODULUS (as it does from
-// a run's own seed, at least -2, for every short run under this build's modulus; not always from
-// where a window of a longer run starts, past its opening), every dividend r + (i - length) lies
-// within (-modulus, modulus): the remainder is the dividend itself and s - 1 = seedRest - S(i),
-// byte for byte, in the opening and after it.
+// a run's own seed, at least -2, for every run of up to KEYSTREAM_LINEAR_MOST bytes under the
+// default modulus; not always from where a window of a longer run starts, past its opening),
+// every dividend r + (i - length) lies within (-modulus, modulus): the remainder is the dividend
+// itself and s - 1 = seedRest - S(i), byte for byte, in the opening and after it.
 bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
     return count == run.length && run.seedRest - count * (count + 1) / 2 > -STREAM_MODULUS;
 }
 
-bool ApplyShortKernel(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (count < KEYSTREAM_SHORT_LEAST || count >= KEYSTREAM_SHORT_BELOW ||
-        !NeedsNoRemainder(run, count)) {
-        return false;
-    }
-    // The kernel reads key byte i for byte i: a key shorter than the run, whose terminating zero
-    // and start come round again within it, is laid out first.
-    const unsigned char* key = run.key;
-    unsigned char laid[KEYSTREAM_SHORT_BELOW];
-    if (run.keylen + 1 < count) {
-        for (int32_t i = 0, p = 0; i < count; ++i) {
-            laid[i] = run.key[p];
-            p = p < run.keylen ? p + 1 : 0;
-        }
-        key = laid;
-    }
-    path.shortRun(run.data, count, key, run.seedRest);
-    return true;
-}
-
-// Runs up to KEYSTREAM_LINEAR_MOST bytes (most of a host's values) need no remainder under this
-// build's modulus: they skip the lanes' set-up and the table, whose entries for a run's length
-// are seldom in the cache. A key that repeats within the run is laid out as far as it reaches.
+// Whole runs from KEYSTREAM_SHORT_LEAST to KEYSTREAM_LINEAR_MOST bytes (most of a host's values)
+// need no remainder under this build's modulus: one register for those shorter than
+// KEYSTREAM_SHORT_BELOW, blocks of 16 for the rest, neither with lanes to set up nor a table to
+// read. Their kernels read key byte i for byte i: a key shorter than the run, whose terminating
+// zero and start come round again within it, is laid out as far as the run reaches.
 constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
 
-bool ApplyLinearKernel(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (count < KEYSTREAM_SHORT_BELOW || count > KEYSTREAM_LINEAR_MOST ||
+bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
+    if (count < KEYSTREAM_SHORT_LEAST || count > KEYSTREAM_LINEAR_MOST ||
         !NeedsNoRemainder(run, count)) {
         return false;
     }
@@ -356,6 +338,7 @@ bool ApplyLinearKernel(const KeystreamRun& run, int32_t count, const KeystreamVe
     unsigned char laid[LAID_CAPACITY];
     const int32_t period = run.keylen + 1;
     if (period < count) {
+        if (count < KEYSTREAM_SHORT_BELOW) return false;  // see ScalarServesBest
         if (path.ring != nullptr && period <= KEYSTREAM_RING_PERIOD_MOST) {
             path.ring(laid, run.key, period, count);
         } else {
@@ -363,15 +346,15 @@ bool ApplyLinearKernel(const KeystreamRun& run, int32_t count, const KeystreamVe
         }
         key = laid;
     }
-    path.linearRun(run.data, count, key, run.seedRest);
+    const auto kernel = count < KEYSTREAM_SHORT_BELOW ? path.shortRun : path.linearRun;
+    kernel(run.data, count, key, run.seedRest);
     return true;
 }
 
 }  // namespace
 
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (count < path.width && ApplyShortKernel(run, count, path)) return;
-    if (count <= KEYSTREAM_LINEAR_MOST && ApplyLinearKernel(run, count, path)) return;
+    if (count <= KEYSTREAM_LINEAR_MOST && ApplyClosedForm(run, count, path)) return;
     if (STREAM_MODULUS > VECTOR_MODULUS_MOST || run.keylen + 1 > RING_CAPACITY - 2 * path.width ||
         count < path.width) {
         ApplyScalar(run, count);

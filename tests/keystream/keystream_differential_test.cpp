@@ -85,7 +85,7 @@ TEST_P(KeystreamDifferential, RunsEndingAroundTheKeysEnd) {
     }
 }
 
-// A run shorter than a block takes one register from 4 bytes on, its first and last bytes
+// A run shorter than a block takes one register from 8 bytes on, its first and last 8 bytes
 // loaded as two halves that overlap. Every such length, under keys of every length up to past
 // the run (a shorter key comes round again within it, its terminating zero too; a key of fewer
 // than three characters is transformed all the same here) and under keys whose seed is so low
