@@ -143,8 +143,10 @@ void BM_Encrypt(benchmark::State& state) {
 BENCHMARK(BM_Floor);
 BENCHMARK(BM_Encrypt)
     ->Args({8, 8})
+    ->Args({16, 8})
     ->Args({40, 8})
     ->Args({64, 8})
+    ->Args({255, 8})
     ->Args({256, 8})
     ->Args({1024, 8})
     ->Args({8, 1024})

@@ -43,6 +43,14 @@ struct Sse2 {
     }
 };
 
+// Lane j's j * (j + 1) / 2, that less 16 * j, and 16 * j, all modulo 256.
+const unsigned char LANE_TRIANGLES[16] = {0,  1,  3,  6,  10, 15, 21,  28,
+                                          36, 45, 55, 66, 78, 91, 105, 120};
+const unsigned char LANE_TRIANGLES_LESS_BLOCK[16] = {0,   241, 227, 214, 202, 191, 181, 172,
+                                                     164, 157, 151, 146, 142, 139, 137, 136};
+const unsigned char LANE_BLOCK_STEPS[16] = {0,   16,  32,  48,  64,  80,  96,  112,
+                                            128, 144, 160, 176, 192, 208, 224, 240};
+
 // A short run sits in one register as its first 8 bytes and its last 8, which overlap unless the
 // run is a whole block: two loads and two stores that touch only the run's bytes, where a
 // byte-wise loop would carry the keystream from byte to byte. Row length - KEYSTREAM_SHORT_LEAST
@@ -63,100 +71,106 @@ struct ShortStreams {
 
 constexpr ShortStreams SHORT_STREAMS{};
 
-__m128i LoadHalf(const unsigned char* p) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
+// The closed-form kernels, their pieces named for the unit they are built for, as every function
+// with vector code must be (cmake/check-vector-code.cmake).
+struct ClosedFormSse2 {
+    static __m128i LoadBlock(const void* p) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(p));
+    }
+    static __m128i LoadHalf(const unsigned char* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+    static __m128i LoadWord(const unsigned char* p) { return _mm_loadu_si32(p); }
 
-__m128i LoadWord(const unsigned char* p) {
-    return _mm_loadu_si32(p);
-}
+    // The key's halves a word at a time: a handler that has just copied the key wrote it in
+    // these words (crypt_value.cpp), and a load served by one store does not wait for the stores
+    // to reach the cache, where a wider load across two of them does.
+    static __m128i LoadKeyHalves(const unsigned char* p, int32_t length) {
+        return _mm_unpacklo_epi64(
+            _mm_unpacklo_epi32(LoadWord(p), LoadWord(p + 4)),
+            _mm_unpacklo_epi32(LoadWord(p + length - 8), LoadWord(p + length - 4)));
+    }
 
-// The key's halves a word at a time: a handler that has just copied the key wrote it in these
-// words (crypt_value.cpp), and a load served by one store does not wait for the stores to reach
-// the cache, where a wider load across two of them does.
-__m128i LoadKeyHalves(const unsigned char* p, int32_t length) {
-    return _mm_unpacklo_epi64(
-        _mm_unpacklo_epi32(LoadWord(p), LoadWord(p + 4)),
-        _mm_unpacklo_epi32(LoadWord(p + length - 8), LoadWord(p + length - 4)));
-}
+    // The low byte of x in every lane, from a register: the 32-bit build's _mm_set1_epi8 stores
+    // the byte and loads a word over it, and a load wider than the store before it waits until
+    // the store reaches the cache.
+    static __m128i BroadcastByte(uint32_t x) {
+        return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>((x & 0xFFu) * 0x01010101u)),
+                                 0);
+    }
 
-// Lane j's j * (j + 1) / 2, that less 16 * j, and 16 * j, all modulo 256.
-const unsigned char LANE_TRIANGLES[16] = {0,  1,  3,  6,  10, 15, 21,  28,
-                                          36, 45, 55, 66, 78, 91, 105, 120};
-const unsigned char LANE_TRIANGLES_LESS_BLOCK[16] = {0,   241, 227, 214, 202, 191, 181, 172,
-                                                     164, 157, 151, 146, 142, 139, 137, 136};
-const unsigned char LANE_BLOCK_STEPS[16] = {0,   16,  32,  48,  64,  80,  96,  112,
-                                            128, 144, 160, 176, 192, 208, 224, 240};
+    // The XOR with key and keystream; a byte whose result would be 0 keeps its value.
+    static __m128i MixBytes(__m128i bytes, __m128i key, __m128i stream) {
+        const __m128i mixed = _mm_xor_si128(_mm_xor_si128(bytes, key), stream);
+        return _mm_or_si128(mixed,
+                            _mm_and_si128(_mm_cmpeq_epi8(mixed, _mm_setzero_si128()), bytes));
+    }
 
-__m128i LoadBlock(const void* p) {
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
+    static void Short(unsigned char* data, int32_t length, const unsigned char* key,
+                      int32_t seedRest) {
+        const __m128i stream =
+            _mm_add_epi8(BroadcastByte(static_cast<uint32_t>(seedRest) + 1u),
+                         LoadBlock(SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST]));
+        const __m128i bytes = _mm_unpacklo_epi64(LoadHalf(data), LoadHalf(data + length - 8));
+        const __m128i mixed = MixBytes(bytes, LoadKeyHalves(key, length), stream);
+        // Where the halves overlap, both hold the same bytes: the order of the stores does not
+        // matter.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(data + length - 8),
+                         _mm_unpackhi_epi64(mixed, mixed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(data), mixed);
+    }
 
-// The low byte of x in every lane, from a register: the 32-bit build's _mm_set1_epi8 stores the
-// byte and loads a word over it, and a load wider than the store before it waits until the store
-// reaches the cache.
-__m128i BroadcastByte(uint32_t x) {
-    return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>((x & 0xFFu) * 0x01010101u)), 0);
-}
-
-// The XOR with key and keystream; a byte whose result would be 0 keeps its value.
-__m128i MixBytes(__m128i bytes, __m128i key, __m128i stream) {
-    const __m128i mixed = _mm_xor_si128(_mm_xor_si128(bytes, key), stream);
-    return _mm_or_si128(mixed, _mm_and_si128(_mm_cmpeq_epi8(mixed, _mm_setzero_si128()), bytes));
-}
+    static void Linear(unsigned char* data, int32_t length, const unsigned char* key,
+                       int32_t seedRest) {
+        const auto n = static_cast<uint32_t>(length);
+        const uint32_t c = static_cast<uint32_t>(seedRest) + 1u;
+        // j * n modulo 256 in every lane j, from 16-bit products.
+        const __m128i n16 =
+            _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(n * 0x00010001u)), 0);
+        const __m128i low = _mm_set1_epi16(0xFF);
+        const __m128i jn = _mm_packus_epi16(
+            _mm_and_si128(_mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), n16), low),
+            _mm_and_si128(_mm_mullo_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), n16), low));
+        // Block 0, byte j: c - S(j) = c - (j + 1) * n + j * (j + 1) / 2.
+        __m128i stream =
+            _mm_sub_epi8(_mm_add_epi8(BroadcastByte(c - n), LoadBlock(LANE_TRIANGLES)), jn);
+        const __m128i step =
+            _mm_add_epi8(BroadcastByte(136u - 16u * n), LoadBlock(LANE_BLOCK_STEPS));
+        // The last block ends with the run. Its bytes are read before any store, so that no load
+        // waits on a store it overlaps; those it shares with the block before come out the same.
+        const int32_t tailAt = length - 16;
+        const __m128i tailBytes = LoadBlock(data + tailAt);
+        const __m128i tailKey = LoadBlock(key + tailAt);
+        const int32_t blocks = length / 16;
+        for (int32_t b = 0; b < blocks; ++b) {
+            unsigned char* at = data + 16 * b;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                             MixBytes(LoadBlock(at), LoadBlock(key + 16 * b), stream));
+            stream = _mm_add_epi8(stream, step);
+        }
+        if (length % 16 != 0) {
+            // Byte tailAt + j: c - S(tailAt) + j * (tailAt - n) + j * (j + 1) / 2, where
+            // tailAt - n = -16.
+            const auto o = static_cast<uint32_t>(tailAt);
+            const uint32_t start = c - ((o + 1) * n - o * (o + 1) / 2);
+            const __m128i tail =
+                _mm_add_epi8(BroadcastByte(start), LoadBlock(LANE_TRIANGLES_LESS_BLOCK));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(data + tailAt),
+                             MixBytes(tailBytes, tailKey, tail));
+        }
+    }
+};
 
 }  // namespace
 
-void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
-                         int32_t seedRest) {
-    const auto n = static_cast<uint32_t>(length);
-    const uint32_t c = static_cast<uint32_t>(seedRest) + 1u;
-    // j * n modulo 256 in every lane j, from 16-bit products.
-    const __m128i n16 =
-        _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(n * 0x00010001u)), 0);
-    const __m128i low = _mm_set1_epi16(0xFF);
-    const __m128i jn = _mm_packus_epi16(
-        _mm_and_si128(_mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), n16), low),
-        _mm_and_si128(_mm_mullo_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), n16), low));
-    // Block 0, byte j: c - S(j) = c - (j + 1) * n + j * (j + 1) / 2.
-    __m128i stream =
-        _mm_sub_epi8(_mm_add_epi8(BroadcastByte(c - n), LoadBlock(LANE_TRIANGLES)), jn);
-    const __m128i step = _mm_add_epi8(BroadcastByte(136u - 16u * n), LoadBlock(LANE_BLOCK_STEPS));
-    // The last block ends with the run. Its bytes are read before any store, so that no load
-    // waits on a store it overlaps; those it shares with the block before come out the same.
-    const int32_t tailAt = length - 16;
-    const __m128i tailBytes = LoadBlock(data + tailAt);
-    const __m128i tailKey = LoadBlock(key + tailAt);
-    const int32_t blocks = length / 16;
-    for (int32_t b = 0; b < blocks; ++b) {
-        unsigned char* at = data + 16 * b;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                         MixBytes(LoadBlock(at), LoadBlock(key + 16 * b), stream));
-        stream = _mm_add_epi8(stream, step);
-    }
-    if (length % 16 != 0) {
-        // Byte tailAt + j: c - S(tailAt) + j * (tailAt - n) + j * (j + 1) / 2, where
-        // tailAt - n = -16.
-        const auto o = static_cast<uint32_t>(tailAt);
-        const uint32_t start = c - ((o + 1) * n - o * (o + 1) / 2);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(data + tailAt),
-            MixBytes(tailBytes, tailKey,
-                     _mm_add_epi8(BroadcastByte(start), LoadBlock(LANE_TRIANGLES_LESS_BLOCK))));
-    }
-}
-
 void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
                         int32_t seedRest) {
-    const __m128i stream =
-        _mm_add_epi8(BroadcastByte(static_cast<uint32_t>(seedRest) + 1u),
-                     LoadBlock(SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST]));
-    const __m128i bytes = _mm_unpacklo_epi64(LoadHalf(data), LoadHalf(data + length - 8));
-    const __m128i mixed = MixBytes(bytes, LoadKeyHalves(key, length), stream);
-    // Where the halves overlap, both hold the same bytes: the order of the stores does not matter.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + length - 8),
-                     _mm_unpackhi_epi64(mixed, mixed));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(data), mixed);
+    ClosedFormSse2::Short(data, length, key, seedRest);
+}
+
+void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
+                         int32_t seedRest) {
+    ClosedFormSse2::Linear(data, length, key, seedRest);
 }
 
 int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned char* ring,
