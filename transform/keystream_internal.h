@@ -128,11 +128,11 @@ struct KeystreamVectorPath {
     // Fills the key ring for key periods up to KEYSTREAM_RING_PERIOD_MOST (KeystreamRing*); null
     // where the processor has no byte shuffle, and the ring is copied onto itself instead.
     void (*ring)(unsigned char*, const unsigned char*, int32_t, int32_t);
-    // Whole runs that need no remainder: shorter than KEYSTREAM_SHORT_BELOW bytes
-    // (KeystreamShortSse2) and up to KEYSTREAM_LINEAR_MOST (KeystreamLinearSse2); every unit
-    // here has SSE2.
+    // Whole runs in closed form: shorter than KEYSTREAM_SHORT_BELOW bytes and needing no
+    // remainder (KeystreamShortSse2), and up to KEYSTREAM_LINEAR_MOST (KeystreamLinearSse2);
+    // every unit here has SSE2.
     void (*shortRun)(unsigned char*, int32_t, const unsigned char*, int32_t);
-    void (*linearRun)(unsigned char*, int32_t, const unsigned char*, int32_t);
+    void (*linearRun)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t);
 };
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.

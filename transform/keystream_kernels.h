@@ -118,13 +118,19 @@ constexpr int32_t KEYSTREAM_SHORT_BELOW = 16;
 void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
                         int32_t seedRest);
 
-// The same for a whole run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes, in blocks of 16
-// from its start and one more that ends with it. Modulo 256, from one block to the next the low
-// byte of S(i) gains 16 * length - 16 * j - 136 in lane j, whichever the block: each block's
-// keystream is the one before plus one constant, and the run needs no table and no lanes.
-constexpr int32_t KEYSTREAM_LINEAR_MOST = 255;
+// A whole run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes, with key byte i at key[i],
+// in blocks of 16 from its start and one more that ends with it, under `modulus` (at most 2^15 - 1
+// and more than 15 * length) and from any rest in (-modulus, modulus). With q = S(i) - seedRest,
+// s - 1 = -q + modulus * K, where K counts the multiples of the modulus from itself on that q has
+// reached. Modulo 256, from one block to the next the low byte of S(i) gains
+// 16 * length - 16 * j - 136 in lane j, whichever the block: each block's keystream is the one
+// before plus one constant, and the modulus's low byte from the lane where q reaches the next
+// multiple, which within a block it does at most once. No table and no lanes: up to this length
+// it took less time than the AVX2 kernels (measured with a host's calls: 256 bytes 0.6 of their
+// time, 512 bytes 0.85, 768 bytes 0.97, 896 bytes 1.05).
+constexpr int32_t KEYSTREAM_LINEAR_MOST = 767;
 void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
-                         int32_t seedRest);
+                         int32_t seedRest, int32_t modulus);
 
 // Writes ring[q] = key[q modulo period] for q below `fill`, and may write on, up to two blocks
 // less a byte past it (so the ring needs room for two blocks more). For key periods (the

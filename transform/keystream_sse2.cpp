@@ -120,22 +120,54 @@ struct ClosedFormSse2 {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(data), mixed);
     }
 
+    // 16-bit x in every lane, from a register.
+    static __m128i Broadcast16(uint32_t x) {
+        return _mm_shuffle_epi32(
+            _mm_cvtsi32_si128(static_cast<int32_t>((x & 0xFFFFu) * 0x00010001u)), 0);
+    }
+
+    // All ones in the bytes j (of a block) where j * ahead - j * (j + 1) / 2, what q gains from
+    // the block's first byte to byte j, reaches `distance` (at least 1). Every gain is below 2^15.
+    static __m128i ReachedFrom(int32_t ahead, int32_t distance) {
+        const __m128i gain = Broadcast16(static_cast<uint32_t>(ahead));
+        const __m128i below = Broadcast16(static_cast<uint32_t>(distance - 1));
+        const __m128i low =
+            _mm_sub_epi16(_mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), gain),
+                          _mm_setr_epi16(0, 1, 3, 6, 10, 15, 21, 28));
+        const __m128i high =
+            _mm_sub_epi16(_mm_mullo_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), gain),
+                          _mm_setr_epi16(36, 45, 55, 66, 78, 91, 105, 120));
+        return _mm_packs_epi16(_mm_cmpgt_epi16(low, below), _mm_cmpgt_epi16(high, below));
+    }
+
+    // WRAPS false: a run whose q never reaches the modulus (its sum needs no remainder), which
+    // skips the tracking of q, a fifth of the time of a run of a few hundred bytes.
+    template <bool WRAPS>
     static void Linear(unsigned char* data, int32_t length, const unsigned char* key,
-                       int32_t seedRest) {
+                       int32_t seedRest, int32_t modulus) {
         const auto n = static_cast<uint32_t>(length);
         const uint32_t c = static_cast<uint32_t>(seedRest) + 1u;
+        const auto m = static_cast<uint32_t>(modulus);
         // j * n modulo 256 in every lane j, from 16-bit products.
-        const __m128i n16 =
-            _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(n * 0x00010001u)), 0);
         const __m128i low = _mm_set1_epi16(0xFF);
+        const __m128i n16 = Broadcast16(n);
         const __m128i jn = _mm_packus_epi16(
             _mm_and_si128(_mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), n16), low),
             _mm_and_si128(_mm_mullo_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), n16), low));
-        // Block 0, byte j: c - S(j) = c - (j + 1) * n + j * (j + 1) / 2.
+        // Before any remainder: block 0, byte j, c - S(j) = c - (j + 1) * n + j * (j + 1) / 2.
         __m128i stream =
             _mm_sub_epi8(_mm_add_epi8(BroadcastByte(c - n), LoadBlock(LANE_TRIANGLES)), jn);
         const __m128i step =
             _mm_add_epi8(BroadcastByte(136u - 16u * n), LoadBlock(LANE_BLOCK_STEPS));
+        // The remainders: with q = S(i) - seedRest, s - 1 = -q + m * K, where K counts the
+        // multiples of m from m on that q has reached (none while q < m: the opening, and the
+        // bytes after it until the first wrap). q grows by less than m over a block, so K gains
+        // at most 1 within it, from the byte where q reaches `next`.
+        const __m128i wrap = BroadcastByte(m);
+        int32_t q = length - seedRest;
+        const int32_t wrapsBefore = q >= modulus ? q / modulus : 0;
+        int32_t next = (wrapsBefore + 1) * modulus;
+        stream = _mm_add_epi8(stream, BroadcastByte(m * static_cast<uint32_t>(wrapsBefore)));
         // The last block ends with the run. Its bytes are read before any store, so that no load
         // waits on a store it overlaps; those it shares with the block before come out the same.
         const int32_t tailAt = length - 16;
@@ -143,18 +175,35 @@ struct ClosedFormSse2 {
         const __m128i tailKey = LoadBlock(key + tailAt);
         const int32_t blocks = length / 16;
         for (int32_t b = 0; b < blocks; ++b) {
+            // q gains ahead - 1, ahead - 2, ... over the block's bytes.
+            const int32_t ahead = length - 16 * b;
+            __m128i blockStream = stream;
+            if (WRAPS && q + 15 * ahead - 120 >= next) {
+                blockStream =
+                    _mm_add_epi8(stream, _mm_and_si128(ReachedFrom(ahead, next - q), wrap));
+                stream = _mm_add_epi8(stream, wrap);
+                next += modulus;
+            }
             unsigned char* at = data + 16 * b;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                             MixBytes(LoadBlock(at), LoadBlock(key + 16 * b), stream));
+                             MixBytes(LoadBlock(at), LoadBlock(key + 16 * b), blockStream));
             stream = _mm_add_epi8(stream, step);
+            q += 16 * ahead - 136;
         }
         if (length % 16 != 0) {
             // Byte tailAt + j: c - S(tailAt) + j * (tailAt - n) + j * (j + 1) / 2, where
-            // tailAt - n = -16.
+            // tailAt - n = -16, and the remainders as above from tailAt's q.
             const auto o = static_cast<uint32_t>(tailAt);
-            const uint32_t start = c - ((o + 1) * n - o * (o + 1) / 2);
-            const __m128i tail =
-                _mm_add_epi8(BroadcastByte(start), LoadBlock(LANE_TRIANGLES_LESS_BLOCK));
+            const uint32_t sum = (o + 1) * n - o * (o + 1) / 2;
+            const int32_t tailQ = static_cast<int32_t>(sum) - seedRest;
+            const int32_t tailWraps = tailQ >= modulus ? tailQ / modulus : 0;
+            const int32_t tailNext = (tailWraps + 1) * modulus;
+            __m128i tail =
+                _mm_add_epi8(BroadcastByte(c - sum + m * static_cast<uint32_t>(tailWraps)),
+                             LoadBlock(LANE_TRIANGLES_LESS_BLOCK));
+            if (WRAPS && tailQ + 15 * 16 - 120 >= tailNext) {
+                tail = _mm_add_epi8(tail, _mm_and_si128(ReachedFrom(16, tailNext - tailQ), wrap));
+            }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(data + tailAt),
                              MixBytes(tailBytes, tailKey, tail));
         }
@@ -169,8 +218,14 @@ void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char
 }
 
 void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
-                         int32_t seedRest) {
-    ClosedFormSse2::Linear(data, length, key, seedRest);
+                         int32_t seedRest, int32_t modulus) {
+    // The largest q is the last byte's, S(length - 1) - seedRest = length * (length + 1) / 2
+    // - seedRest.
+    if (length * (length + 1) / 2 - seedRest < modulus) {
+        ClosedFormSse2::Linear<false>(data, length, key, seedRest, modulus);
+    } else {
+        ClosedFormSse2::Linear<true>(data, length, key, seedRest, modulus);
+    }
 }
 
 int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned char* ring,

@@ -314,31 +314,33 @@ namespace {
 
 // Over a whole run of n bytes the running sum S(i) = (i + 1) * n - i * (i + 1) / 2 grows from n to
 // n * (n + 1) / 2. Where the seed's rest less that stays above -STREAM_MODULUS (as it does from
-// a run's own seed, at least -2, for every run of up to KEYSTREAM_LINEAR_MOST bytes under the
-// default modulus; not always from where a window of a longer run starts, past its opening),
+// a run's own seed, at least -2, for every run shorter than KEYSTREAM_SHORT_BELOW under any
+// modulus above 122; not always from where a window of a longer run starts, past its opening),
 // every dividend r + (i - length) lies within (-modulus, modulus): the remainder is the dividend
 // itself and s - 1 = seedRest - S(i), byte for byte, in the opening and after it.
 bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
-    return count == run.length && run.seedRest - count * (count + 1) / 2 > -STREAM_MODULUS;
+    return run.seedRest - count * (count + 1) / 2 > -STREAM_MODULUS;
 }
 
-// Whole runs from KEYSTREAM_SHORT_LEAST to KEYSTREAM_LINEAR_MOST bytes (most of a host's values)
-// need no remainder under this build's modulus: one register for those shorter than
-// KEYSTREAM_SHORT_BELOW, blocks of 16 for the rest, neither with lanes to set up nor a table to
-// read. Their kernels read key byte i for byte i: a key shorter than the run, whose terminating
-// zero and start come round again within it, is laid out as far as the run reaches.
+// Whole runs from KEYSTREAM_SHORT_LEAST to KEYSTREAM_LINEAR_MOST bytes (a host's values, most of
+// them) take SSE2's closed form: one register for those shorter than KEYSTREAM_SHORT_BELOW that
+// need no remainder, blocks of 16 for the longer ones under a modulus more than 15 times their
+// length (true of them all under the default modulus), with no lanes to set up and no table. Their
+// kernels read key byte i for byte i: a key shorter than the run, whose terminating zero and
+// start come round again within it, is laid out as far as the run reaches.
 constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
 
 bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (count < KEYSTREAM_SHORT_LEAST || count > KEYSTREAM_LINEAR_MOST ||
-        !NeedsNoRemainder(run, count)) {
+    if (count < KEYSTREAM_SHORT_LEAST || count > KEYSTREAM_LINEAR_MOST || count != run.length) {
         return false;
     }
+    const bool isShort = count < KEYSTREAM_SHORT_BELOW;
+    if (isShort ? !NeedsNoRemainder(run, count) : 15 * count >= STREAM_MODULUS) return false;
     const unsigned char* key = run.key;
     unsigned char laid[LAID_CAPACITY];
     const int32_t period = run.keylen + 1;
     if (period < count) {
-        if (count < KEYSTREAM_SHORT_BELOW) return false;  // see ScalarServesBest
+        if (isShort) return false;  // see ScalarServesBest
         if (path.ring != nullptr && period <= KEYSTREAM_RING_PERIOD_MOST) {
             path.ring(laid, run.key, period, count);
         } else {
@@ -346,8 +348,11 @@ bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVect
         }
         key = laid;
     }
-    const auto kernel = count < KEYSTREAM_SHORT_BELOW ? path.shortRun : path.linearRun;
-    kernel(run.data, count, key, run.seedRest);
+    if (isShort) {
+        path.shortRun(run.data, count, key, run.seedRest);
+    } else {
+        path.linearRun(run.data, count, key, run.seedRest, STREAM_MODULUS);
+    }
     return true;
 }
 

@@ -72,14 +72,16 @@ TEST_P(KeystreamWindow, PiecesOfAnySizeMatchTheWholeRun) {
 // keystream as it stands there: past the opening, s - 1 anywhere in (-STREAM_MODULUS, 0], where a
 // run from its seed never starts. The last few bytes up to a few hundred of runs of thousands of
 // lengths, so that many windows start low enough for their sums to need a remainder, against the
-// reference's whole run. Each window sits in a block of its own length.
+// reference's whole run (up to the longest run that the closed form takes). Each window sits in a
+// block of its own length.
 TEST_P(KeystreamWindow, LastBytesOfManyRunsMatchTheWholeRun) {
     std::mt19937 rng(14);
     const std::string key = "window's key";
     for (int32_t length = 400; length < 3400; ++length) {
         const Bytes data = RandomBytes(rng, static_cast<std::size_t>(length), false);
         const Bytes whole = ByReference(key, data);
-        for (const int32_t tail : {4, 7, 8, 15, 16, 17, 100, 255, 256}) {
+        for (const int32_t tail : {4, 7, 8, 15, 16, 17, 100, 255, 256, 767, 768, 1000}) {
+            if (tail > length) continue;
             const auto at = static_cast<std::size_t>(length - tail);
             Bytes window(data.begin() + static_cast<long>(at), data.end());
             ApplyKeystreamWindowPart(GetParam(), window.data(), key.c_str(), length, length - tail,
