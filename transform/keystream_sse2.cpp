@@ -140,8 +140,8 @@ struct ClosedFormSse2 {
         return _mm_packs_epi16(_mm_cmpgt_epi16(low, below), _mm_cmpgt_epi16(high, below));
     }
 
-    // WRAPS false: a run whose q never reaches the modulus (its sum needs no remainder), which
-    // skips the tracking of q, a fifth of the time of a run of a few hundred bytes.
+    // WRAPS false: a run whose q never reaches the modulus (its sum needs no remainder) skips the
+    // tracking of q, which made a host's call on 255 bytes take 1.19 times as long.
     template <bool WRAPS>
     static void Linear(unsigned char* data, int32_t length, const unsigned char* key,
                        int32_t seedRest, int32_t modulus) {
