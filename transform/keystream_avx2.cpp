@@ -30,6 +30,8 @@ struct Avx2 {
     static Vec Eq16(Vec a, Vec b) { return _mm256_cmpeq_epi16(a, b); }
     static Vec ShiftLeftByte16(Vec a) { return _mm256_slli_epi16(a, 8); }
     static Vec Gt16(Vec a, Vec b) { return _mm256_cmpgt_epi16(a, b); }
+    static Vec Mullo16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+    static Vec Broadcast32(uint32_t x) { return _mm256_set1_epi32(static_cast<int32_t>(x)); }
     // The pack works within each 128-bit half; the 64-bit quarters put back in order.
     static Vec Narrow16(Vec a, Vec b) {
         return _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
@@ -53,6 +55,15 @@ struct Avx2 {
 };
 
 }  // namespace
+
+void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                         int32_t seedRest, int32_t modulus) {
+    if (length < Avx2::WIDTH) {
+        KeystreamLinearSse2(data, length, key, seedRest, modulus);
+    } else {
+        LinearRunBody<Avx2>(data, length, key, seedRest, modulus);
+    }
+}
 
 int32_t KeystreamKernelAvx2(unsigned char* data, int32_t blocks, const unsigned char* ring,
                             int32_t keyPos, int32_t ringLength, KeystreamLanes* lanes) {

@@ -65,7 +65,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       1024,
                                                       KeystreamRingAvx2,
                                                       KeystreamShortSse2,
-                                                      KeystreamLinearSse2};
+                                                      KeystreamLinearAvx2};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
                                                       KeystreamFillSse2,
                                                       KeystreamMixSse2,
@@ -94,7 +94,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         1024,
                                                         KeystreamRingAvx512,
                                                         KeystreamShortSse2,
-                                                        KeystreamLinearSse2};
+                                                        KeystreamLinearAvx2};
     const int32_t units = Units();
     switch (path) {
         case KEYSTREAM_SCALAR:

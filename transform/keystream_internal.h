@@ -129,8 +129,8 @@ struct KeystreamVectorPath {
     // where the processor has no byte shuffle, and the ring is copied onto itself instead.
     void (*ring)(unsigned char*, const unsigned char*, int32_t, int32_t);
     // Whole runs in closed form: shorter than KEYSTREAM_SHORT_BELOW bytes and needing no
-    // remainder (KeystreamShortSse2), and up to KEYSTREAM_LINEAR_MOST (KeystreamLinearSse2);
-    // every unit here has SSE2.
+    // remainder (KeystreamShortSse2, every unit here has SSE2), and up to KEYSTREAM_LINEAR_MOST
+    // (KeystreamLinear*: the AVX-512 path takes AVX2's).
     void (*shortRun)(unsigned char*, int32_t, const unsigned char*, int32_t);
     void (*linearRun)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t);
 };
@@ -160,7 +160,7 @@ KeystreamPath KeystreamUnitsPathFor(int32_t length);
 // blocks is mostly the work around them, and its last, partial block takes a whole one (measured
 // with bench/keystream_bench: 16 to 63 bytes in 0.5 to 0.8 of the scalar path's time, and no
 // slower through SSE2 than through AVX2). Every unit's path serves runs of up to
-// KEYSTREAM_LINEAR_MOST bytes, from KEYSTREAM_SHORT_LEAST on, with SSE2's closed-form kernels
+// KEYSTREAM_LINEAR_MOST bytes, from KEYSTREAM_SHORT_LEAST on, with the closed-form kernels
 // (measured with a host's calls: a kernel over 4 to 7 bytes, two halves of a word each, cost as
 // much as the scalar loop or more); the shorter runs take the scalar path, which every path falls
 // back on where a kernel cannot serve a run.

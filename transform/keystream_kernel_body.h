@@ -78,6 +78,17 @@ typename Ops::Vec AddMod(typename Ops::Vec x, typename Ops::Vec y, typename Ops:
     }
 }
 
+// The low bytes of 16-bit lanes in byte order: even's lanes in the even bytes, odd's in the odd.
+template <class Ops>
+typename Ops::Vec LowBytesInOrder(typename Ops::Vec even, typename Ops::Vec odd) {
+    using Vec = typename Ops::Vec;
+    if constexpr (requires(Vec v) { Ops::InterleaveLow(v, v); }) {
+        return Ops::InterleaveLow(even, odd);
+    } else {
+        return Ops::Or(Ops::And(even, Ops::Set16(0x00FF)), Ops::ShiftLeftByte16(odd));
+    }
+}
+
 // The lanes of one block, and their step to the next.
 template <class Ops>
 struct Lanes {
@@ -102,13 +113,7 @@ struct Lanes {
     }
 
     // Low bytes of the lanes in byte order: even lanes in the even bytes, odd in the odd.
-    Vec LowBytes() const {
-        if constexpr (requires(Vec v) { Ops::InterleaveLow(v, v); }) {
-            return Ops::InterleaveLow(valueEven, valueOdd);
-        } else {
-            return Ops::Or(Ops::And(valueEven, Ops::Set16(0x00FF)), Ops::ShiftLeftByte16(valueOdd));
-        }
-    }
+    Vec LowBytes() const { return LowBytesInOrder<Ops>(valueEven, valueOdd); }
 
     void Advance() {
         valueEven = AddMod<Ops>(valueEven, stepEven, m);
@@ -118,11 +123,10 @@ struct Lanes {
     }
 };
 
-// data ^ mask where that is not zero, data where it is.
+// The block at `data`, whose bytes are `in`: in ^ mask where that is not zero, in where it is.
 template <class Ops>
-void MixBlock(unsigned char* data, typename Ops::Vec mask) {
+void MixLoadedBlock(unsigned char* data, typename Ops::Vec in, typename Ops::Vec mask) {
     using Vec = typename Ops::Vec;
-    const Vec in = Ops::Load(data);
     if constexpr (requires(Vec v, unsigned char* p) { Ops::StoreUnlessEqual(p, v, v, v); }) {
         // A byte equal to its mask would become 0 and is kept: it is simply not stored.
         Ops::StoreUnlessEqual(data, Ops::Xor(in, mask), in, mask);
@@ -130,6 +134,11 @@ void MixBlock(unsigned char* data, typename Ops::Vec mask) {
         const Vec keep = Ops::Eq8(in, mask);
         Ops::Store(data, Ops::Xor(in, Ops::AndNot(keep, mask)));
     }
+}
+
+template <class Ops>
+void MixBlock(unsigned char* data, typename Ops::Vec mask) {
+    MixLoadedBlock<Ops>(data, Ops::Load(data), mask);
 }
 
 // What the set-up of a block of W lanes needs that depends on W alone, entry by entry (byte k
@@ -583,6 +592,125 @@ uint32_t KeyMeasureBody(const unsigned char* bytes, uint32_t capacity, uint32_t*
     }
     *biased = Ops::Total64(sum);
     return length;
+}
+
+// What the closed form (KeystreamLinear*) needs that depends on the block's width W alone: for
+// the even bytes 2k and the odd bytes 2k + 1 of a block, as 16-bit entries, their index j and
+// its triangle number T(j) = j * (j + 1) / 2; and per byte, modulo 256, T(j), T(j) - W * j, and
+// W * j + T(W), which with -W * length is what byte j's keystream gains from one block to the
+// next (T(i + W) - T(i) = W * i + T(W), and W * W is 0 modulo 256).
+template <int32_t W>
+struct ClosedFormTables {
+    uint16_t index[2][W / 2];
+    uint16_t triangle[2][W / 2];
+    unsigned char stream[W];
+    unsigned char tail[W];
+    unsigned char step[W];
+
+    constexpr ClosedFormTables() : index{}, triangle{}, stream{}, tail{}, step{} {
+        for (int32_t j = 0; j < W; ++j) {
+            index[j & 1][j / 2] = static_cast<uint16_t>(j);
+            triangle[j & 1][j / 2] = static_cast<uint16_t>(j * (j + 1) / 2);
+            stream[j] = static_cast<unsigned char>(j * (j + 1) / 2 & 0xFF);
+            tail[j] = static_cast<unsigned char>((j * (j + 1) / 2 - W * j) & 0xFF);
+            step[j] = static_cast<unsigned char>((W * j + W * (W + 1) / 2) & 0xFF);
+        }
+    }
+};
+
+template <int32_t W>
+constexpr ClosedFormTables<W> CLOSED_FORM_TABLES{};
+
+// The closed form of a whole run (KeystreamLinear*), blocks of the unit's width from its start
+// and one more that ends with it. WRAPS false: a run whose q never reaches the modulus (its sum
+// needs no remainder) skips the tracking of q, which made a host's call on 255 bytes take 1.19
+// times as long through SSE2.
+template <class Ops, bool WRAPS>
+void LinearBody(unsigned char* data, int32_t length, const unsigned char* key, int32_t seedRest,
+                int32_t modulus) {
+    using Vec = typename Ops::Vec;
+    constexpr int32_t W = Ops::WIDTH;
+    constexpr const ClosedFormTables<W>& TABLES = CLOSED_FORM_TABLES<W>;
+    const auto n = static_cast<uint32_t>(length);
+    const uint32_t c = static_cast<uint32_t>(seedRest) + 1u;
+    const auto m = static_cast<uint32_t>(modulus);
+    // A byte, or a 16-bit number, in every lane, from a register.
+    const auto byte = [](uint32_t x) { return Ops::Broadcast32((x & 0xFFu) * 0x01010101u); };
+    const auto word = [](uint32_t x) { return Ops::Broadcast32((x & 0xFFFFu) * 0x00010001u); };
+    // Where byte j's q, from the block's first byte on, has gained at least `distance` (at least
+    // 1): j * ahead - T(j), below 2^15 for every byte of a block.
+    const auto reached = [word](int32_t ahead, int32_t distance) {
+        const Vec gain = word(static_cast<uint32_t>(ahead));
+        const Vec below = word(static_cast<uint32_t>(distance - 1));
+        const auto half = [gain, below](int32_t odd) {
+            return Ops::Gt16(Ops::Sub16(Ops::Mullo16(Ops::Load(TABLES.index[odd]), gain),
+                                        Ops::Load(TABLES.triangle[odd])),
+                             below);
+        };
+        return LowBytesInOrder<Ops>(half(0), half(1));
+    };
+    // Block 0 before any remainder: byte j, c - S(j) = c - (j + 1) * n + T(j).
+    const Vec n16 = word(n);
+    const Vec jn = LowBytesInOrder<Ops>(Ops::Mullo16(Ops::Load(TABLES.index[0]), n16),
+                                        Ops::Mullo16(Ops::Load(TABLES.index[1]), n16));
+    Vec stream = Ops::Sub8(Ops::Add8(byte(c - n), Ops::Load(TABLES.stream)), jn);
+    const Vec step = Ops::Add8(byte(0u - W * n), Ops::Load(TABLES.step));
+    // The remainders: with q = S(i) - seedRest, s - 1 = -q + m * K, where K counts the multiples
+    // of m from m on that q has reached (none while q < m: the opening, and the bytes after it
+    // until the first wrap). q grows by less than m over a block (the caller makes sure), so K
+    // gains at most 1 within it, from the byte where q reaches `next`.
+    const Vec wrap = byte(m);
+    int32_t q = length - seedRest;
+    const int32_t wrapsBefore = q >= modulus ? q / modulus : 0;
+    int32_t next = (wrapsBefore + 1) * modulus;
+    stream = Ops::Add8(stream, byte(m * static_cast<uint32_t>(wrapsBefore)));
+    // The last block ends with the run. Its bytes are read before any store, so that no load
+    // waits on a store it overlaps; those it shares with the block before come out the same.
+    const int32_t tailAt = length - W;
+    const Vec tailBytes = Ops::Load(data + tailAt);
+    const Vec tailKey = Ops::Load(key + tailAt);
+    const int32_t blocks = length / W;
+    for (int32_t b = 0; b < blocks; ++b) {
+        // q gains ahead - 1, ahead - 2, ... over the block's bytes.
+        const int32_t ahead = length - W * b;
+        Vec blockStream = stream;
+        if (WRAPS && q + (W - 1) * ahead - W * (W - 1) / 2 >= next) {
+            blockStream = Ops::Add8(stream, Ops::And(reached(ahead, next - q), wrap));
+            stream = Ops::Add8(stream, wrap);
+            next += modulus;
+        }
+        MixBlock<Ops>(data + W * b, Ops::Xor(Ops::Load(key + W * b), blockStream));
+        stream = Ops::Add8(stream, step);
+        q += W * ahead - W * (W + 1) / 2;
+    }
+    if (length % W != 0) {
+        // Byte tailAt + j: c - S(tailAt) + j * (tailAt - n) + T(j), where tailAt - n = -W, and
+        // the remainders as above from tailAt's q.
+        const auto o = static_cast<uint32_t>(tailAt);
+        const uint32_t sum = (o + 1) * n - o * (o + 1) / 2;
+        const int32_t tailQ = static_cast<int32_t>(sum) - seedRest;
+        const int32_t tailWraps = tailQ >= modulus ? tailQ / modulus : 0;
+        const int32_t tailNext = (tailWraps + 1) * modulus;
+        Vec tail =
+            Ops::Add8(byte(c - sum + m * static_cast<uint32_t>(tailWraps)), Ops::Load(TABLES.tail));
+        if (WRAPS && tailQ + (W - 1) * W - W * (W - 1) / 2 >= tailNext) {
+            tail = Ops::Add8(tail, Ops::And(reached(W, tailNext - tailQ), wrap));
+        }
+        MixLoadedBlock<Ops>(data + tailAt, tailBytes, Ops::Xor(tailKey, tail));
+    }
+}
+
+// KeystreamLinear*: the closed form with or without the tracking of wraps.
+template <class Ops>
+void LinearRunBody(unsigned char* data, int32_t length, const unsigned char* key, int32_t seedRest,
+                   int32_t modulus) {
+    // The largest q is the last byte's: S(length - 1) - seedRest = length * (length + 1) / 2
+    // - seedRest.
+    if (length * (length + 1) / 2 - seedRest < modulus) {
+        LinearBody<Ops, false>(data, length, key, seedRest, modulus);
+    } else {
+        LinearBody<Ops, true>(data, length, key, seedRest, modulus);
+    }
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ struct Sse2 {
     static Vec Eq16(Vec a, Vec b) { return _mm_cmpeq_epi16(a, b); }
     static Vec ShiftLeftByte16(Vec a) { return _mm_slli_epi16(a, 8); }
     static Vec Gt16(Vec a, Vec b) { return _mm_cmpgt_epi16(a, b); }
+    static Vec Mullo16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
+    // From a register: the 32-bit build's _mm_set1_epi8 of a variable stores the byte and loads
+    // a word over it, a load wider than the store before it, which waits until the store reaches
+    // the cache.
+    static Vec Broadcast32(uint32_t x) { return _mm_set1_epi32(static_cast<int32_t>(x)); }
     static Vec Narrow16(Vec a, Vec b) { return _mm_packs_epi16(a, b); }
     static Vec MinU8(Vec a, Vec b) { return _mm_min_epu8(a, b); }
     static Vec GreaterI8(Vec a, Vec b) { return _mm_cmpgt_epi8(a, b); }
@@ -42,14 +47,6 @@ struct Sse2 {
                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(a, a)));
     }
 };
-
-// Lane j's j * (j + 1) / 2, that less 16 * j, and 16 * j, all modulo 256.
-const unsigned char LANE_TRIANGLES[16] = {0,  1,  3,  6,  10, 15, 21,  28,
-                                          36, 45, 55, 66, 78, 91, 105, 120};
-const unsigned char LANE_TRIANGLES_LESS_BLOCK[16] = {0,   241, 227, 214, 202, 191, 181, 172,
-                                                     164, 157, 151, 146, 142, 139, 137, 136};
-const unsigned char LANE_BLOCK_STEPS[16] = {0,   16,  32,  48,  64,  80,  96,  112,
-                                            128, 144, 160, 176, 192, 208, 224, 240};
 
 // A short run sits in one register as its first 8 bytes and its last 8, which overlap unless the
 // run is a whole block: two loads and two stores that touch only the run's bytes, where a
@@ -71,12 +68,9 @@ struct ShortStreams {
 
 constexpr ShortStreams SHORT_STREAMS{};
 
-// The closed-form kernels, their pieces named for the unit they are built for, as every function
+// The short runs' kernel, its pieces named for the unit they are built for, as every function
 // with vector code must be (cmake/check-vector-code.cmake).
 struct ClosedFormSse2 {
-    static __m128i LoadBlock(const void* p) {
-        return _mm_loadu_si128(static_cast<const __m128i*>(p));
-    }
     static __m128i LoadHalf(const unsigned char* p) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     }
@@ -91,122 +85,21 @@ struct ClosedFormSse2 {
             _mm_unpacklo_epi32(LoadWord(p + length - 8), LoadWord(p + length - 4)));
     }
 
-    // The low byte of x in every lane, from a register: the 32-bit build's _mm_set1_epi8 stores
-    // the byte and loads a word over it, and a load wider than the store before it waits until
-    // the store reaches the cache.
-    static __m128i BroadcastByte(uint32_t x) {
-        return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>((x & 0xFFu) * 0x01010101u)),
-                                 0);
-    }
-
-    // The XOR with key and keystream; a byte whose result would be 0 keeps its value.
-    static __m128i MixBytes(__m128i bytes, __m128i key, __m128i stream) {
-        const __m128i mixed = _mm_xor_si128(_mm_xor_si128(bytes, key), stream);
-        return _mm_or_si128(mixed,
-                            _mm_and_si128(_mm_cmpeq_epi8(mixed, _mm_setzero_si128()), bytes));
-    }
-
     static void Short(unsigned char* data, int32_t length, const unsigned char* key,
                       int32_t seedRest) {
+        const uint32_t seed = (static_cast<uint32_t>(seedRest) + 1u) & 0xFFu;
         const __m128i stream =
-            _mm_add_epi8(BroadcastByte(static_cast<uint32_t>(seedRest) + 1u),
-                         LoadBlock(SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST]));
+            Sse2::Add8(Sse2::Broadcast32(seed * 0x01010101u),
+                       Sse2::Load(SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST]));
         const __m128i bytes = _mm_unpacklo_epi64(LoadHalf(data), LoadHalf(data + length - 8));
-        const __m128i mixed = MixBytes(bytes, LoadKeyHalves(key, length), stream);
+        const __m128i mask = Sse2::Xor(LoadKeyHalves(key, length), stream);
+        // A byte equal to its mask would become 0 and is kept.
+        const __m128i mixed = Sse2::Xor(bytes, Sse2::AndNot(Sse2::Eq8(bytes, mask), mask));
         // Where the halves overlap, both hold the same bytes: the order of the stores does not
         // matter.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(data + length - 8),
                          _mm_unpackhi_epi64(mixed, mixed));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(data), mixed);
-    }
-
-    // 16-bit x in every lane, from a register.
-    static __m128i Broadcast16(uint32_t x) {
-        return _mm_shuffle_epi32(
-            _mm_cvtsi32_si128(static_cast<int32_t>((x & 0xFFFFu) * 0x00010001u)), 0);
-    }
-
-    // All ones in the bytes j (of a block) where j * ahead - j * (j + 1) / 2, what q gains from
-    // the block's first byte to byte j, reaches `distance` (at least 1). Every gain is below 2^15.
-    static __m128i ReachedFrom(int32_t ahead, int32_t distance) {
-        const __m128i gain = Broadcast16(static_cast<uint32_t>(ahead));
-        const __m128i below = Broadcast16(static_cast<uint32_t>(distance - 1));
-        const __m128i low =
-            _mm_sub_epi16(_mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), gain),
-                          _mm_setr_epi16(0, 1, 3, 6, 10, 15, 21, 28));
-        const __m128i high =
-            _mm_sub_epi16(_mm_mullo_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), gain),
-                          _mm_setr_epi16(36, 45, 55, 66, 78, 91, 105, 120));
-        return _mm_packs_epi16(_mm_cmpgt_epi16(low, below), _mm_cmpgt_epi16(high, below));
-    }
-
-    // WRAPS false: a run whose q never reaches the modulus (its sum needs no remainder) skips the
-    // tracking of q, which made a host's call on 255 bytes take 1.19 times as long.
-    template <bool WRAPS>
-    static void Linear(unsigned char* data, int32_t length, const unsigned char* key,
-                       int32_t seedRest, int32_t modulus) {
-        const auto n = static_cast<uint32_t>(length);
-        const uint32_t c = static_cast<uint32_t>(seedRest) + 1u;
-        const auto m = static_cast<uint32_t>(modulus);
-        // j * n modulo 256 in every lane j, from 16-bit products.
-        const __m128i low = _mm_set1_epi16(0xFF);
-        const __m128i n16 = Broadcast16(n);
-        const __m128i jn = _mm_packus_epi16(
-            _mm_and_si128(_mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), n16), low),
-            _mm_and_si128(_mm_mullo_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), n16), low));
-        // Before any remainder: block 0, byte j, c - S(j) = c - (j + 1) * n + j * (j + 1) / 2.
-        __m128i stream =
-            _mm_sub_epi8(_mm_add_epi8(BroadcastByte(c - n), LoadBlock(LANE_TRIANGLES)), jn);
-        const __m128i step =
-            _mm_add_epi8(BroadcastByte(136u - 16u * n), LoadBlock(LANE_BLOCK_STEPS));
-        // The remainders: with q = S(i) - seedRest, s - 1 = -q + m * K, where K counts the
-        // multiples of m from m on that q has reached (none while q < m: the opening, and the
-        // bytes after it until the first wrap). q grows by less than m over a block, so K gains
-        // at most 1 within it, from the byte where q reaches `next`.
-        const __m128i wrap = BroadcastByte(m);
-        int32_t q = length - seedRest;
-        const int32_t wrapsBefore = q >= modulus ? q / modulus : 0;
-        int32_t next = (wrapsBefore + 1) * modulus;
-        stream = _mm_add_epi8(stream, BroadcastByte(m * static_cast<uint32_t>(wrapsBefore)));
-        // The last block ends with the run. Its bytes are read before any store, so that no load
-        // waits on a store it overlaps; those it shares with the block before come out the same.
-        const int32_t tailAt = length - 16;
-        const __m128i tailBytes = LoadBlock(data + tailAt);
-        const __m128i tailKey = LoadBlock(key + tailAt);
-        const int32_t blocks = length / 16;
-        for (int32_t b = 0; b < blocks; ++b) {
-            // q gains ahead - 1, ahead - 2, ... over the block's bytes.
-            const int32_t ahead = length - 16 * b;
-            __m128i blockStream = stream;
-            if (WRAPS && q + 15 * ahead - 120 >= next) {
-                blockStream =
-                    _mm_add_epi8(stream, _mm_and_si128(ReachedFrom(ahead, next - q), wrap));
-                stream = _mm_add_epi8(stream, wrap);
-                next += modulus;
-            }
-            unsigned char* at = data + 16 * b;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                             MixBytes(LoadBlock(at), LoadBlock(key + 16 * b), blockStream));
-            stream = _mm_add_epi8(stream, step);
-            q += 16 * ahead - 136;
-        }
-        if (length % 16 != 0) {
-            // Byte tailAt + j: c - S(tailAt) + j * (tailAt - n) + j * (j + 1) / 2, where
-            // tailAt - n = -16, and the remainders as above from tailAt's q.
-            const auto o = static_cast<uint32_t>(tailAt);
-            const uint32_t sum = (o + 1) * n - o * (o + 1) / 2;
-            const int32_t tailQ = static_cast<int32_t>(sum) - seedRest;
-            const int32_t tailWraps = tailQ >= modulus ? tailQ / modulus : 0;
-            const int32_t tailNext = (tailWraps + 1) * modulus;
-            __m128i tail =
-                _mm_add_epi8(BroadcastByte(c - sum + m * static_cast<uint32_t>(tailWraps)),
-                             LoadBlock(LANE_TRIANGLES_LESS_BLOCK));
-            if (WRAPS && tailQ + 15 * 16 - 120 >= tailNext) {
-                tail = _mm_add_epi8(tail, _mm_and_si128(ReachedFrom(16, tailNext - tailQ), wrap));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(data + tailAt),
-                             MixBytes(tailBytes, tailKey, tail));
-        }
     }
 };
 
@@ -219,13 +112,7 @@ void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char
 
 void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus) {
-    // The largest q is the last byte's, S(length - 1) - seedRest = length * (length + 1) / 2
-    // - seedRest.
-    if (length * (length + 1) / 2 - seedRest < modulus) {
-        ClosedFormSse2::Linear<false>(data, length, key, seedRest, modulus);
-    } else {
-        ClosedFormSse2::Linear<true>(data, length, key, seedRest, modulus);
-    }
+    LinearRunBody<Sse2>(data, length, key, seedRest, modulus);
 }
 
 int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned char* ring,

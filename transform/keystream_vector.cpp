@@ -323,9 +323,10 @@ bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
 }
 
 // Whole runs from KEYSTREAM_SHORT_LEAST to KEYSTREAM_LINEAR_MOST bytes (a host's values, most of
-// them) take SSE2's closed form: one register for those shorter than KEYSTREAM_SHORT_BELOW that
-// need no remainder, blocks of 16 for the longer ones under a modulus more than 15 times their
-// length (true of them all under the default modulus), with no lanes to set up and no table. Their
+// them) take the closed form: one SSE2 register for those shorter than KEYSTREAM_SHORT_BELOW that
+// need no remainder, blocks of 16 or 32 for the longer ones under a modulus more than 31 times
+// their length (true of them all under the default modulus), with no lanes to set up and no
+// table. Their
 // kernels read key byte i for byte i: a key shorter than the run, whose terminating zero and
 // start come round again within it, is laid out as far as the run reaches.
 constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
@@ -335,7 +336,10 @@ bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVect
         return false;
     }
     const bool isShort = count < KEYSTREAM_SHORT_BELOW;
-    if (isShort ? !NeedsNoRemainder(run, count) : 15 * count >= STREAM_MODULUS) return false;
+    if (isShort ? !NeedsNoRemainder(run, count)
+                : (KEYSTREAM_LINEAR_WIDEST - 1) * count >= STREAM_MODULUS) {
+        return false;
+    }
     const unsigned char* key = run.key;
     unsigned char laid[LAID_CAPACITY];
     const int32_t period = run.keylen + 1;

@@ -239,13 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, KeystreamDifferential, testing::ValuesIn(EVERY_P
                          PathParamName);
 
 // The entry points choose their path by length and processor; around each switch (scalar to
-// vector, the closed form's end, AVX2 to AVX-512, the ring's and the stored period's sizes, and
-// back to AVX2) they must agree with the reference too.
+// vector, the closed form's end just past 1 KiB, AVX2 to AVX-512, the ring's and the stored
+// period's sizes, and back to AVX2) they must agree with the reference too.
 TEST(KeystreamEntryPoints, MatchReferenceAcrossPathSwitch) {
     std::mt19937 rng(7);
     std::vector<int32_t> lengths;
     for (int32_t n = 0; n <= 300; ++n) lengths.push_back(n);
-    for (const int32_t edge : {768, 1024, 2048, 16384, 65536}) {
+    for (const int32_t edge : {1024, 2048, 16384, 65536}) {
         for (int32_t n = edge - 70; n <= edge + 70; ++n) lengths.push_back(n);
     }
     // The last switch (8 MiB) from each side only: each length is megabytes through the

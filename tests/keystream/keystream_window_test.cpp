@@ -80,7 +80,8 @@ TEST_P(KeystreamWindow, LastBytesOfManyRunsMatchTheWholeRun) {
     for (int32_t length = 400; length < 3400; ++length) {
         const Bytes data = RandomBytes(rng, static_cast<std::size_t>(length), false);
         const Bytes whole = ByReference(key, data);
-        for (const int32_t tail : {4, 7, 8, 15, 16, 17, 100, 255, 256, 767, 768, 1000}) {
+        for (const int32_t tail :
+             {4, 7, 8, 15, 16, 17, 31, 32, 33, 100, 255, 256, 1000, 1056, 1057}) {
             if (tail > length) continue;
             const auto at = static_cast<std::size_t>(length - tail);
             Bytes window(data.begin() + static_cast<long>(at), data.end());
