@@ -119,22 +119,21 @@ void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char
                         int32_t seedRest);
 
 // A whole run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes, with key byte i at key[i],
-// in blocks of 16 from its start and one more that ends with it, under `modulus` (at most 2^15 - 1
-// and more than (KEYSTREAM_LINEAR_WIDEST - 1) * length) and from any rest in (-modulus, modulus).
-// With q = S(i) - seedRest, s - 1 = -q + modulus * K, where K counts the multiples of the modulus
-// from itself on that q has reached. Modulo 256, from one block to the next the low byte of S(i)
-// gains 16 * length - 16 * j - 136 in lane j, whichever the block: each block's keystream is the
-// one before plus one constant, and the modulus's low byte from the lane where q reaches the next
-// multiple, which within a block it does at most once. No table and no lanes: measured with a
-// host's calls, 256 bytes took 0.56 of the time of the AVX2 kernels, 512 bytes 0.83, 1 KiB 0.77
-// to 0.86. KEYSTREAM_LINEAR_MOST is the longest run over 32 bytes of which q grows by less than
-// the default modulus (31 * 1056 < 32749).
+// in blocks of W bytes (16; 32 for AVX2) from its start and one more that ends with it, under
+// `modulus` (at most 2^15 - 1 and more than (KEYSTREAM_LINEAR_WIDEST - 1) * length) and from any
+// rest in (-modulus, modulus). With q = S(i) - seedRest, s - 1 = -q + modulus * K, where K counts
+// the multiples of the modulus from itself on that q has reached. Modulo 256, from one block to
+// the next the low byte of S(i) gains W * length - W * j - W * (W + 1) / 2 in lane j, whichever
+// the block: each block's keystream is the one before plus one constant, and the modulus's low
+// byte from the lane where q reaches the next multiple, which within a block it does at most once.
+// No table and no lanes: measured with a host's calls, 256 bytes took 0.56 of the time of the
+// AVX2 kernels, 512 bytes 0.83, 1 KiB 0.77 to 0.86. KEYSTREAM_LINEAR_MOST is the longest run over
+// 32 bytes of which q grows by less than the default modulus (31 * 1056 < 32749).
 constexpr int32_t KEYSTREAM_LINEAR_MOST = 1056;
 constexpr int32_t KEYSTREAM_LINEAR_WIDEST = 32;
 void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus);
-// Blocks of 32 (runs shorter than that through KeystreamLinearSse2), under a modulus more than
-// 31 times the length.
+// Runs shorter than a block of 32 through KeystreamLinearSse2.
 void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus);
 

@@ -326,9 +326,8 @@ bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
 // them) take the closed form: one SSE2 register for those shorter than KEYSTREAM_SHORT_BELOW that
 // need no remainder, blocks of 16 or 32 for the longer ones under a modulus more than 31 times
 // their length (true of them all under the default modulus), with no lanes to set up and no
-// table. Their
-// kernels read key byte i for byte i: a key shorter than the run, whose terminating zero and
-// start come round again within it, is laid out as far as the run reaches.
+// table. Their kernels read key byte i for byte i: a key shorter than the run, whose terminating
+// zero and start come round again within it, is laid out as far as the run reaches.
 constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
 
 bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
