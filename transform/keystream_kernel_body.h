@@ -21,7 +21,8 @@
 // with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
 // differ) and InterleaveLow(even, odd) (the low bytes of even's lanes in the even bytes, odd's in
 // the odd ones), and SubWhereAbove16 (see SubWhereAbove), each fewer operations than the
-// general form.
+// general form. The closed form needs Mullo16 (each 16-bit lane's product, its low 16 bits) and
+// Broadcast32 (a 32-bit number in every lane, from a register rather than through memory).
 #pragma once
 
 #include <emmintrin.h>  // the key ring's 128-bit tables, built alike for every unit
