@@ -111,6 +111,16 @@ void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int
     }
 }
 
+// The ring through `path`'s unit: its byte shuffle for key periods that fit one, else copies.
+void FillRingThrough(const KeystreamVectorPath& path, unsigned char* ring, const unsigned char* key,
+                     int32_t period, int32_t fill) {
+    if (path.ring != nullptr && period <= KEYSTREAM_RING_PERIOD_MOST) {
+        path.ring(ring, key, period, fill);
+    } else {
+        FillRing(ring, key, period, fill);
+    }
+}
+
 // The built-in modulus's table serves the kernels where it exists and is at least a block long.
 constexpr bool TRIANGLES_SERVE = STREAM_MODULUS <= VECTOR_MODULUS_MOST && STREAM_MODULUS >= WIDEST;
 
@@ -250,11 +260,7 @@ static KEYSTREAM_NOINLINE void ApplyKernels(const KeystreamRun& run, int32_t cou
     unsigned char ringBuffer[RING_CAPACITY];
     const unsigned char* ring = run.key;
     if (reach > period) {
-        if (path.ring != nullptr && period <= KEYSTREAM_RING_PERIOD_MOST) {
-            path.ring(ringBuffer, run.key, period, fill);
-        } else {
-            FillRing(ringBuffer, run.key, period, fill);
-        }
+        FillRingThrough(path, ringBuffer, run.key, period, fill);
         ring = ringBuffer;
     }
 
@@ -344,11 +350,7 @@ bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVect
     const int32_t period = run.keylen + 1;
     if (period < count) {
         if (isShort) return false;  // see ScalarServesBest
-        if (path.ring != nullptr && period <= KEYSTREAM_RING_PERIOD_MOST) {
-            path.ring(laid, run.key, period, count);
-        } else {
-            FillRing(laid, run.key, period, count);
-        }
+        FillRingThrough(path, laid, run.key, period, count);
         key = laid;
     }
     if (isShort) {

@@ -70,10 +70,10 @@ TEST_P(KeystreamWindow, PiecesOfAnySizeMatchTheWholeRun) {
 
 // A window that ends where the run ends is a short run of its own, but one that starts from the
 // keystream as it stands there: past the opening, s - 1 anywhere in (-STREAM_MODULUS, 0], where a
-// run from its seed never starts. The last few bytes up to a few hundred of runs of thousands of
-// lengths, so that many windows start low enough for their sums to need a remainder, against the
-// reference's whole run (up to the longest run that the closed form takes). Each window sits in a
-// block of its own length.
+// run from its seed never starts. The last 4 to 1057 bytes (past the longest run that the closed
+// form takes) of runs of thousands of lengths, so that many windows start low enough for their
+// sums to need a remainder, against the reference's whole run. Each window sits in a block of its
+// own length.
 TEST_P(KeystreamWindow, LastBytesOfManyRunsMatchTheWholeRun) {
     std::mt19937 rng(14);
     const std::string key = "window's key";
