@@ -52,10 +52,14 @@ const unsigned char BYTE_INDEX[MAX_WIDTH] = {
     44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63,
 };
 
-// The lowest set bit of a non-zero mask.
+// The lowest set bit of a non-zero mask. Counted in 32-bit halves: a 64-bit count in the 32-bit
+// build is a call into the compiler's support library, which from inside a kernel also saves
+// and restores its vector registers around the call.
 inline uint32_t LowestSetBit(uint64_t x) {
 #if defined(__GNUC__) || defined(__clang__)
-    return static_cast<uint32_t>(__builtin_ctzll(x));
+    const auto low = static_cast<uint32_t>(x);
+    if (low != 0) return static_cast<uint32_t>(__builtin_ctz(low));
+    return 32u + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(x >> 32)));
 #else
     uint32_t n = 0;
     while ((x & 1u) == 0) {
