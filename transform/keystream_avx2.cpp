@@ -46,6 +46,15 @@ struct Avx2 {
     static uint32_t ByteMask(Vec a) { return static_cast<uint32_t>(_mm256_movemask_epi8(a)); }
     static Vec SumBytes(Vec a) { return _mm256_sad_epu8(a, _mm256_setzero_si256()); }
     static Vec Add64(Vec a, Vec b) { return _mm256_add_epi64(a, b); }
+    static Vec Add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+    static Vec SignedPairSums(Vec a) { return _mm256_maddubs_epi16(_mm256_set1_epi8(1), a); }
+    static Vec WidenPairs16(Vec a) { return _mm256_madd_epi16(a, _mm256_set1_epi16(1)); }
+    static uint32_t Total32(Vec a) {
+        __m128i half = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        half = _mm_add_epi32(half, _mm_unpackhi_epi64(half, half));
+        half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x55));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(half));
+    }
     static uint32_t Total64(Vec a) {
         const __m128i half =
             _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));

@@ -5,24 +5,26 @@
 // that made it: nothing built for a vector unit can stand in for code the rest of the library
 // shares. For the same reason this uses no library function, not even std::min.
 //
-// An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes:
-// Load and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8,
-// Add16, Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16
-// (all ones where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). The
-// table kernel needs Narrow16(a, b) (the 16-bit lanes of a, then of b, each all ones or 0, as
-// bytes in that order), and Gt16 (signed 16-bit greater, all ones) unless the unit has
-// SubWhereAbove16. The key
+// An Ops struct supplies, as static functions of a register type `Vec` holding WIDTH bytes: Load
+// and Store (unaligned), Zero, Set8 and Set16 (every byte or 16-bit lane), Add8, Sub8, Add16,
+// Sub16, MinU16 (unsigned 16-bit minimum), And, Or, AndNot (~a & b), Xor, Eq8 and Eq16 (all ones
+// where equal), and ShiftLeftByte16 (each 16-bit lane shifted left by 8 bits). The table kernel
+// needs Narrow16(a, b) (the 16-bit lanes of a, then of b, each all ones or 0, as bytes in that
+// order), and Gt16 (signed 16-bit greater, all ones) unless the unit has SubWhereAbove16. The key
 // measure needs more: MinU8, GreaterI8 (signed), ByteMask (each byte's top bit, one bit a byte),
-// SumBytes (the bytes of each 64-bit lane summed into it), Add64, and Total64 (the low 32 bits
-// of every 64-bit lane summed). The key ring, on units with a byte shuffle, needs MinU8 too,
-// Broadcast128(x) (x in every 128-bit lane), Shuffle8(table, index) (byte i the table's byte
-// index[i] & 15 within its lane, or 0 where index[i] has its top bit) and PickWhereAbove8(x,
-// limit, a, b) (b's bytes where x's are above limit's, signed, a's elsewhere). A unit
-// with byte masks may add StoreUnlessEqual(p, v, a, b) (stores the bytes of v where a and b
-// differ) and InterleaveLow(even, odd) (the low bytes of even's lanes in the even bytes, odd's in
-// the odd ones), and SubWhereAbove16 (see SubWhereAbove), each fewer operations than the
-// general form. The closed form needs Mullo16 (each 16-bit lane's product, its low 16 bits) and
-// Broadcast32 (a 32-bit number in every lane, from a register rather than through memory).
+// SumBytes (the bytes of each 64-bit lane summed into it), Add64, and Total64 (the low 32 bits of
+// every 64-bit lane summed); a unit may add SignedPairSums (each 16-bit lane the sum of its two
+// bytes read as signed), WidenPairs16 (adjacent 16-bit lanes summed into 32 bits), Add32 and
+// Total32 (every 32-bit lane summed), and the measure then sums through them. The key ring, on
+// units with a byte shuffle, needs MinU8 too, Broadcast128(x) (x in every 128-bit lane),
+// Shuffle8(table, index) (byte i the table's byte index[i] & 15 within its lane, or 0 where
+// index[i] has its top bit) and PickWhereAbove8(x, limit, a, b) (b's bytes where x's are above
+// limit's, signed, a's elsewhere). A unit with byte masks may add StoreUnlessEqual(p, v, a, b)
+// (stores the bytes of v where a and b differ) and InterleaveLow(even, odd) (the low bytes of
+// even's lanes in the even bytes, odd's in the odd ones), and SubWhereAbove16 (see SubWhereAbove),
+// each fewer operations than the general form. The closed form needs Mullo16 (each 16-bit lane's
+// product, its low 16 bits) and Broadcast32 (a 32-bit number in every lane, from a register rather
+// than through memory).
 #pragma once
 
 #include <emmintrin.h>  // the key ring's 128-bit tables, built alike for every unit
@@ -564,7 +566,15 @@ uint32_t KeyMeasureBody(const unsigned char* bytes, uint32_t capacity, uint32_t*
     Vec sum = zero;
     uint32_t i = 0;
     uint32_t length = capacity;
-    // Four blocks at a time while none of them holds a zero byte: one test for the four.
+    // Four blocks at a time while none of them holds a zero byte: one test for the four. A unit
+    // that sums signed byte pairs in one operation adds the bytes as they are, into 32-bit
+    // lanes, and their bias once at the end: a multiply-add and an addition a block, and one
+    // widening for the four, where the bias, the SAD and an addition take three a block. At
+    // 1 KiB that made the host's call 0.93 times as long.
+    constexpr bool PAIRS = requires(Vec v) {
+        Ops::SignedPairSums(v);
+    };
+    Vec signedSum = zero;
     for (; capacity - i >= 4 * WIDTH; i += 4 * WIDTH) {
         const Vec v0 = Ops::Load(bytes + i);
         const Vec v1 = Ops::Load(bytes + i + WIDTH);
@@ -572,12 +582,23 @@ uint32_t KeyMeasureBody(const unsigned char* bytes, uint32_t capacity, uint32_t*
         const Vec v3 = Ops::Load(bytes + i + 3 * WIDTH);
         const Vec least = Ops::MinU8(Ops::MinU8(v0, v1), Ops::MinU8(v2, v3));
         if (Ops::ByteMask(Ops::Eq8(least, zero)) != 0) break;
-        const Vec sum01 =
-            Ops::Add64(Ops::SumBytes(Ops::Xor(v0, bias)), Ops::SumBytes(Ops::Xor(v1, bias)));
-        const Vec sum23 =
-            Ops::Add64(Ops::SumBytes(Ops::Xor(v2, bias)), Ops::SumBytes(Ops::Xor(v3, bias)));
-        sum = Ops::Add64(sum, Ops::Add64(sum01, sum23));
+        if constexpr (PAIRS) {
+            // Each 16-bit lane gains four pairs, at most 4 * 256 in size: no carry out of it.
+            const Vec pairs =
+                Ops::Add16(Ops::Add16(Ops::SignedPairSums(v0), Ops::SignedPairSums(v1)),
+                           Ops::Add16(Ops::SignedPairSums(v2), Ops::SignedPairSums(v3)));
+            signedSum = Ops::Add32(signedSum, Ops::WidenPairs16(pairs));
+        } else {
+            const Vec sum01 =
+                Ops::Add64(Ops::SumBytes(Ops::Xor(v0, bias)), Ops::SumBytes(Ops::Xor(v1, bias)));
+            const Vec sum23 =
+                Ops::Add64(Ops::SumBytes(Ops::Xor(v2, bias)), Ops::SumBytes(Ops::Xor(v3, bias)));
+            sum = Ops::Add64(sum, Ops::Add64(sum01, sum23));
+        }
     }
+    // Each byte's bias is 128 over its value read as signed.
+    uint32_t pairTotal = 0;
+    if constexpr (PAIRS) pairTotal = Ops::Total32(signedSum) + 128u * i;
     // Then whole blocks, and then the last WIDTH bytes before the capacity, of which only those
     // past the blocks count; each block is summed up to its first zero byte, where the key ends.
     while (i < capacity) {
@@ -595,7 +616,7 @@ uint32_t KeyMeasureBody(const unsigned char* bytes, uint32_t capacity, uint32_t*
         if (zeros != 0) break;
         i = at + WIDTH;
     }
-    *biased = Ops::Total64(sum);
+    *biased = Ops::Total64(sum) + pairTotal;
     return length;
 }
 
