@@ -663,8 +663,8 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* key, i
     // A byte, or a 16-bit number, in every lane, from a register.
     const auto byte = [](uint32_t x) { return Ops::Broadcast32((x & 0xFFu) * 0x01010101u); };
     const auto word = [](uint32_t x) { return Ops::Broadcast32((x & 0xFFFFu) * 0x00010001u); };
-    // Where byte j's q, from the block's first byte on, has gained at least `distance` (at least
-    // 1): j * ahead - T(j), below 2^15 for every byte of a block.
+    // Where byte j's q, from the block's first byte on, has gained at least `distance` (every
+    // byte, where that is not positive): j * ahead - T(j), below 2^15 for every byte of a block.
     const auto reached = [word](int32_t ahead, int32_t distance) {
         const Vec gain = word(static_cast<uint32_t>(ahead));
         const Vec below = word(static_cast<uint32_t>(distance - 1));
@@ -686,28 +686,40 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* key, i
     // until the first wrap). q grows by less than m over a block (the caller makes sure), so K
     // gains at most 1 within it, from the byte where q reaches `next`.
     const Vec wrap = byte(m);
-    int32_t q = length - seedRest;
+    const int32_t q = length - seedRest;
     const int32_t wrapsBefore = q >= modulus ? q / modulus : 0;
-    int32_t next = (wrapsBefore + 1) * modulus;
     stream = Ops::Add8(stream, byte(m * static_cast<uint32_t>(wrapsBefore)));
     // The last block ends with the run. Its bytes are read before any store, so that no load
     // waits on a store it overlaps; those it shares with the block before come out the same.
     const int32_t tailAt = length - W;
     const Vec tailBytes = Ops::Load(data + tailAt);
     const Vec tailKey = Ops::Load(key + tailAt);
-    const int32_t blocks = length / W;
-    for (int32_t b = 0; b < blocks; ++b) {
-        // q gains ahead - 1, ahead - 2, ... over the block's bytes.
-        const int32_t ahead = length - W * b;
+    // The loop keeps only `beyond`, how far the next multiple lies past the q of the block's last
+    // byte (which is (W - 1) * ahead - T(W - 1) past the first's; the block wraps where `beyond`
+    // is not positive), one pointer and the key's offset from it: the 32-bit build has six
+    // registers for a loop like this, and had kept q, next and the key's pointer in memory, a
+    // store and a load in every block's path.
+    constexpr int32_t LAST_GAIN = W * (W - 1) / 2;
+    int32_t beyond = (wrapsBefore + 1) * modulus - q - ((W - 1) * length - LAST_GAIN);
+    // As addresses: the two pointers point into different arrays.
+    const uintptr_t keyOffset =
+        reinterpret_cast<uintptr_t>(key) - reinterpret_cast<uintptr_t>(data);
+    unsigned char* at = data;
+    for (int32_t ahead = length; ahead >= W; ahead -= W, at += W) {
         Vec blockStream = stream;
-        if (WRAPS && q + (W - 1) * ahead - W * (W - 1) / 2 >= next) {
-            blockStream = Ops::Add8(stream, Ops::And(reached(ahead, next - q), wrap));
+        if (WRAPS && beyond <= 0) {
+            const int32_t distance = beyond + (W - 1) * ahead - LAST_GAIN;
+            blockStream = Ops::Add8(stream, Ops::And(reached(ahead, distance), wrap));
             stream = Ops::Add8(stream, wrap);
-            next += modulus;
+            beyond += modulus;
         }
-        MixBlock<Ops>(data + W * b, Ops::Xor(Ops::Load(key + W * b), blockStream));
+        const auto* keyAt =
+            reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(at) + keyOffset);
+        MixBlock<Ops>(at, Ops::Xor(Ops::Load(keyAt), blockStream));
         stream = Ops::Add8(stream, step);
-        q += W * ahead - W * (W + 1) / 2;
+        // The next block's first q lies W * ahead - T(W) past this one's, and its last byte's
+        // gain is W * (W - 1) less.
+        beyond -= W * ahead - W * (W + 1) / 2 - W * (W - 1);
     }
     if (length % W != 0) {
         // Byte tailAt + j: c - S(tailAt) + j * (tailAt - n) + T(j), where tailAt - n = -W, and
