@@ -285,10 +285,16 @@ void CryptMeasured(const unsigned char* key, const KeystreamKey& measured, unsig
     run.keylen = measured.length;
     run.length = length;
     run.seedRest = measured.seedRest;
+    // A host's short field goes straight to its kernel: the choice of unit and the closed form's
+    // tests on the way there had been a tenth of the instructions of a host's call on 8 bytes.
+    const KeystreamPath best = KeystreamPathChosen();
+    if (length < KEYSTREAM_SHORT_BELOW && ApplyShortRun(run, length, best != KEYSTREAM_SCALAR)) {
+        return;
+    }
     if (ScalarServesBest(length, run.keylen)) {
         ApplyScalar(run, length);
     } else {
-        Run(PathFor(KeystreamPathChosen(), length), run, length);
+        Run(PathFor(best, length), run, length);
     }
 }
 

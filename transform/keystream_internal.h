@@ -137,6 +137,9 @@ struct KeystreamVectorPath {
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path);
+// A whole run that the short kernel takes (KeystreamShortSse2), through it, where the processor
+// has SSE2 (`vector`): false, and nothing done, for any other.
+bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector);
 
 // The vector kernels hold the keystream in 16-bit lanes, which take moduli up to this.
 constexpr int32_t VECTOR_MODULUS_MOST = 32767;

@@ -336,32 +336,42 @@ bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
 // zero and start come round again within it, is laid out as far as the run reaches.
 constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
 
+// Whether the short kernel takes a whole run of `count` bytes.
+bool ShortKernelServes(const KeystreamRun& run, int32_t count) {
+    return count >= KEYSTREAM_SHORT_LEAST && count < KEYSTREAM_SHORT_BELOW && count == run.length &&
+           run.keylen + 1 >= count && NeedsNoRemainder(run, count);
+}
+
 bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (count < KEYSTREAM_SHORT_LEAST || count > KEYSTREAM_LINEAR_MOST || count != run.length) {
-        return false;
+    if (count < KEYSTREAM_SHORT_BELOW) {
+        if (!ShortKernelServes(run, count)) return false;  // see ScalarServesBest
+        path.shortRun(run.data, count, run.key, run.seedRest);
+        return true;
     }
-    const bool isShort = count < KEYSTREAM_SHORT_BELOW;
-    if (isShort ? !NeedsNoRemainder(run, count)
-                : (KEYSTREAM_LINEAR_WIDEST - 1) * count >= STREAM_MODULUS) {
+    if (count > KEYSTREAM_LINEAR_MOST || count != run.length ||
+        (KEYSTREAM_LINEAR_WIDEST - 1) * count >= STREAM_MODULUS) {
         return false;
     }
     const unsigned char* key = run.key;
     unsigned char laid[LAID_CAPACITY];
     const int32_t period = run.keylen + 1;
     if (period < count) {
-        if (isShort) return false;  // see ScalarServesBest
         FillRingThrough(path, laid, run.key, period, count);
         key = laid;
     }
-    if (isShort) {
-        path.shortRun(run.data, count, key, run.seedRest);
-    } else {
-        path.linearRun(run.data, count, key, run.seedRest, STREAM_MODULUS);
-    }
+    path.linearRun(run.data, count, key, run.seedRest, STREAM_MODULUS);
     return true;
 }
 
 }  // namespace
+
+bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector) {
+    if (!vector || STREAM_MODULUS > VECTOR_MODULUS_MOST || !ShortKernelServes(run, count)) {
+        return false;
+    }
+    KeystreamShortSse2(run.data, count, run.key, run.seedRest);
+    return true;
+}
 
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
     if (count <= KEYSTREAM_LINEAR_MOST && ApplyClosedForm(run, count, path)) return;
