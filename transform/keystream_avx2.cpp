@@ -116,3 +116,8 @@ void KeystreamRingAvx2(unsigned char* ring, const unsigned char* key, int32_t pe
                        int32_t fill) {
     RingBody<Avx2>(ring, key, period, fill);
 }
+
+void KeystreamRepeatAvx2(unsigned char* ring, const unsigned char* key, int32_t period,
+                         int32_t fill) {
+    RepeatBody<Avx2>(ring, key, period, fill);
+}

@@ -64,6 +64,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       32,
                                                       1024,
                                                       KeystreamRingAvx2,
+                                                      KeystreamRepeatAvx2,
                                                       KeystreamShortSse2,
                                                       KeystreamLinearAvx2};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
@@ -74,6 +75,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamTableLastSse2,
                                                       16,
                                                       INT32_MAX,
+                                                      nullptr,
                                                       nullptr,
                                                       KeystreamShortSse2,
                                                       KeystreamLinearSse2};
@@ -93,6 +95,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         64,
                                                         1024,
                                                         KeystreamRingAvx512,
+                                                        KeystreamRepeatAvx2,
                                                         KeystreamShortSse2,
                                                         KeystreamLinearAvx2};
     const int32_t units = Units();

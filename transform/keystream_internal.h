@@ -128,6 +128,9 @@ struct KeystreamVectorPath {
     // Fills the key ring for key periods up to KEYSTREAM_RING_PERIOD_MOST (KeystreamRing*); null
     // where the processor has no byte shuffle, and the ring is copied onto itself instead.
     void (*ring)(unsigned char*, const unsigned char*, int32_t, int32_t);
+    // Fills it for key periods from KEYSTREAM_REPEAT_PERIOD_LEAST up (KeystreamRepeat*); null
+    // where the processor has no AVX2, and for paths whose blocks are narrower than its own.
+    void (*repeat)(unsigned char*, const unsigned char*, int32_t, int32_t);
     // Whole runs in closed form: shorter than KEYSTREAM_SHORT_BELOW bytes and needing no
     // remainder (KeystreamShortSse2, every unit here has SSE2), and up to KEYSTREAM_LINEAR_MOST
     // (KeystreamLinear*: the AVX-512 path takes AVX2's).

@@ -537,6 +537,20 @@ void RingBody(unsigned char* ring, const unsigned char* key, int32_t period, int
     });
 }
 
+// The body of KeystreamRepeat*: each copy of the key in blocks, the last of them ending with the
+// period (so that none reads past it), and no block starting at or past `fill`. Every load is
+// from the key, none from the ring's stores just before.
+template <class Ops>
+void RepeatBody(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill) {
+    constexpr int32_t WIDTH = Ops::WIDTH;
+    for (int32_t at = 0; at < fill; at += period) {
+        for (int32_t k = 0; k < period && at + k < fill; k += WIDTH) {
+            const int32_t from = k + WIDTH <= period ? k : period - WIDTH;
+            Ops::Store(ring + at + from, Ops::Load(key + from));
+        }
+    }
+}
+
 // The sum, modulo 2^32, of (byte ^ 0x80) over `count` bytes (KeyByteSum*).
 template <class Ops>
 uint32_t KeyByteSumBody(const unsigned char* bytes, uint32_t count) {

@@ -145,3 +145,10 @@ constexpr int32_t KEYSTREAM_RING_PERIOD_MOST = 32;
 void KeystreamRingAvx2(unsigned char* ring, const unsigned char* key, int32_t period, int32_t fill);
 void KeystreamRingAvx512(unsigned char* ring, const unsigned char* key, int32_t period,
                          int32_t fill);
+// The same for longer keys, periods from KEYSTREAM_REPEAT_PERIOD_LEAST up, writing at most a block
+// of 32 less a byte past `fill`. One copy of the key after another, each in blocks loaded from the
+// key itself: copies of the ring onto itself, as the C library makes them, cost a call each, and
+// a ring of 1 KiB under a 40-byte key took six.
+constexpr int32_t KEYSTREAM_REPEAT_PERIOD_LEAST = 32;
+void KeystreamRepeatAvx2(unsigned char* ring, const unsigned char* key, int32_t period,
+                         int32_t fill);

@@ -60,6 +60,10 @@ constexpr int32_t SHUFFLED_RING_MOST =
     (RING_MIN_LENGTH > SHORT_RING_LEAST ? RING_MIN_LENGTH : SHORT_RING_LEAST) +
     KEYSTREAM_RING_PERIOD_MOST;
 static_assert(SHUFFLED_RING_MOST + 3 * WIDEST <= RING_CAPACITY);
+// A ring filled by a unit's copies of a longer key (on the paths with blocks of 32 or 64) is at
+// most its key's period long, or less than twice its minimum; its fill reaches a block less a
+// byte past that, and the copies write up to a block of their own less a byte past the fill.
+static_assert(2 * RING_MIN_LENGTH + WIDEST + KEYSTREAM_REPEAT_PERIOD_LEAST <= RING_CAPACITY);
 
 // The modulus a run is taken under: this build's own, which the compiler knows (its few
 // divisions per run become multiplications, and the scalar opening of runs near 2^31 bytes is
@@ -111,11 +115,14 @@ void FillRing(unsigned char* ring, const unsigned char* key, int32_t period, int
     }
 }
 
-// The ring through `path`'s unit: its byte shuffle for key periods that fit one, else copies.
+// The ring through `path`'s unit: its byte shuffle for key periods that fit one, its copies of
+// the key for longer ones, else the C library's copies.
 void FillRingThrough(const KeystreamVectorPath& path, unsigned char* ring, const unsigned char* key,
                      int32_t period, int32_t fill) {
     if (path.ring != nullptr && period <= KEYSTREAM_RING_PERIOD_MOST) {
         path.ring(ring, key, period, fill);
+    } else if (path.repeat != nullptr && period >= KEYSTREAM_REPEAT_PERIOD_LEAST) {
+        path.repeat(ring, key, period, fill);
     } else {
         FillRing(ring, key, period, fill);
     }
