@@ -583,8 +583,8 @@ uint32_t KeyMeasureBody(const unsigned char* bytes, uint32_t capacity, uint32_t*
     // Four blocks at a time while none of them holds a zero byte: one test for the four. A unit
     // that sums signed byte pairs in one operation adds the bytes as they are, into 32-bit
     // lanes, and their bias once at the end: a multiply-add and an addition a block, and one
-    // widening for the four, where the bias, the SAD and an addition take three a block. At
-    // 1 KiB that made the host's call 0.93 times as long.
+    // widening for the four, where the bias, the SAD and an addition take three a block. A
+    // host's call on 8 bytes under a 1 KiB key took 0.93 of its time that way.
     constexpr bool PAIRS = requires(Vec v) {
         Ops::SignedPairSums(v);
     };

@@ -60,9 +60,10 @@ constexpr int32_t SHUFFLED_RING_MOST =
     (RING_MIN_LENGTH > SHORT_RING_LEAST ? RING_MIN_LENGTH : SHORT_RING_LEAST) +
     KEYSTREAM_RING_PERIOD_MOST;
 static_assert(SHUFFLED_RING_MOST + 3 * WIDEST <= RING_CAPACITY);
-// A ring filled by a unit's copies of a longer key (on the paths with blocks of 32 or 64) is at
-// most its key's period long, or less than twice its minimum; its fill reaches a block less a
-// byte past that, and the copies write up to a block of their own less a byte past the fill.
+// A ring filled by a unit's copies of a longer key (on the paths with blocks of 32 or 64) is its
+// key's period long (at most RING_CAPACITY less two blocks), or less than twice its minimum; its
+// fill reaches a block less a byte past that, and the copies write up to a block of their own
+// less a byte past the fill.
 static_assert(2 * RING_MIN_LENGTH + WIDEST + KEYSTREAM_REPEAT_PERIOD_LEAST <= RING_CAPACITY);
 
 // The modulus a run is taken under: this build's own, which the compiler knows (its few
