@@ -65,7 +65,6 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       1024,
                                                       KeystreamRingAvx2,
                                                       KeystreamRepeatAvx2,
-                                                      KeystreamShortSse2,
                                                       KeystreamLinearAvx2};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
                                                       KeystreamFillSse2,
@@ -77,7 +76,6 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       INT32_MAX,
                                                       nullptr,
                                                       nullptr,
-                                                      KeystreamShortSse2,
                                                       KeystreamLinearSse2};
     // A processor with AVX2 takes the SSE2 path for short runs only, where filling the ring is
     // a large part of the work: AVX2's shuffle fills it.
@@ -96,7 +94,6 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         1024,
                                                         KeystreamRingAvx512,
                                                         KeystreamRepeatAvx2,
-                                                        KeystreamShortSse2,
                                                         KeystreamLinearAvx2};
     const int32_t units = Units();
     switch (path) {

@@ -131,10 +131,9 @@ struct KeystreamVectorPath {
     // Fills it for key periods from KEYSTREAM_REPEAT_PERIOD_LEAST up (KeystreamRepeat*); null
     // where the processor has no AVX2, and for paths whose blocks are narrower than its own.
     void (*repeat)(unsigned char*, const unsigned char*, int32_t, int32_t);
-    // Whole runs in closed form: shorter than KEYSTREAM_SHORT_BELOW bytes and needing no
-    // remainder (KeystreamShortSse2, every unit here has SSE2), and up to KEYSTREAM_LINEAR_MOST
-    // (KeystreamLinear*: the AVX-512 path takes AVX2's).
-    void (*shortRun)(unsigned char*, int32_t, const unsigned char*, int32_t);
+    // Whole runs in closed form from KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes
+    // (KeystreamLinear*: the AVX-512 path takes AVX2's). Shorter ones take KeystreamShortSse2
+    // on every path (ApplyShortRun).
     void (*linearRun)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t);
 };
 

@@ -698,7 +698,7 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* key, i
     // The remainders: with q = S(i) - seedRest, s - 1 = -q + m * K, where K counts the multiples
     // of m from m on that q has reached (none while q < m: the opening, and the bytes after it
     // until the first wrap). q grows by less than m over a block (the caller makes sure), so K
-    // gains at most 1 within it, from the byte where q reaches `next`.
+    // gains at most 1 within it, from the byte where q reaches the next multiple.
     const Vec wrap = byte(m);
     const int32_t q = length - seedRest;
     const int32_t wrapsBefore = q >= modulus ? q / modulus : 0;

@@ -351,11 +351,9 @@ bool ShortKernelServes(const KeystreamRun& run, int32_t count) {
 }
 
 bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    if (count < KEYSTREAM_SHORT_BELOW) {
-        if (!ShortKernelServes(run, count)) return false;  // see ScalarServesBest
-        path.shortRun(run.data, count, run.key, run.seedRest);
-        return true;
-    }
+    // Every vector path has SSE2. Short runs that the kernel does not take go to plain code (see
+    // ScalarServesBest).
+    if (count < KEYSTREAM_SHORT_BELOW) return ApplyShortRun(run, count, true);
     if (count > KEYSTREAM_LINEAR_MOST || count != run.length ||
         (KEYSTREAM_LINEAR_WIDEST - 1) * count >= STREAM_MODULUS) {
         return false;
