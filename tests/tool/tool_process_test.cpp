@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/tool/run_process.h"
+#include "tests/tool/test_folder.h"
 #include "transform/keystream.h"
 
 namespace fs = std::filesystem;
@@ -75,14 +76,8 @@ std::string Sample(size_t size) {
 class ToolTest : public testing::Test {
   protected:
     void SetUp() override {
-        static int counter = 0;
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() /
-                  ("hostcrypt-tool-" + std::string(info->name()) + "-" +
-                   std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   std::to_string(counter++));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = FreshTestFolder("hostcrypt-tool-" + std::string(info->name()));
 #ifdef _WIN32
         if (const char* why = std::getenv("HOSTCRYPT_NO_CHILD_PROCESS")) GTEST_SKIP() << why;
 #endif
