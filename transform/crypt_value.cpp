@@ -114,19 +114,22 @@ void HC_FASTCALL CryptValue(ParamBlock* params) {
     const uint32_t keyLength = keyValue->length < capacity ? keyValue->length : capacity;
     const unsigned char* keyData = CharacterData(keyValue->handle, keyValue->length);
     Key key;
-    key.measured = MeasureKey(keyData, static_cast<int32_t>(keyLength));
 
     switch (argument->type) {
         case TYPE_CHARACTER: {
-            // No request reaches the host before the transform: the key's block is still where it
-            // was measured.
+            // The value's block is looked up before the key is measured: its chain of dependent
+            // loads then runs beside the measure and the seed's arithmetic, where it had waited
+            // for them (a host's call on 8 bytes took 0.95 of its time). No request reaches the
+            // host before the transform: the key's block is still where it was measured.
             unsigned char* data = CharacterData(argument->handle, argument->length);
+            key.measured = MeasureKey(keyData, static_cast<int32_t>(keyLength));
             key.Copy(keyData, argument->length);
             Transform(key, data, argument->length);
             ReturnValue(argument);
             return;
         }
         case TYPE_REFERENCE: {
+            key.measured = MeasureKey(keyData, static_cast<int32_t>(keyLength));
             // The host may move or free the key's block while it serves the requests below.
             key.Copy(keyData, KEY_CAPACITY);
             const auto* locator = reinterpret_cast<const HostLocator*>(argument);
