@@ -70,8 +70,13 @@ void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned cha
     if (length < Avx2::WIDTH) {
         KeystreamLinearSse2(data, length, key, seedRest, modulus);
     } else {
-        LinearRunBody<Avx2>(data, length, key, seedRest, modulus);
+        LinearRunBody<Avx2, LaidKey>(data, length, key, 0, seedRest, modulus);
     }
+}
+
+void KeystreamLinearShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                                 int32_t period, int32_t seedRest, int32_t modulus) {
+    LinearRunBody<Avx2, ShuffledKey>(data, length, key, period, seedRest, modulus);
 }
 
 int32_t KeystreamKernelAvx2(unsigned char* data, int32_t blocks, const unsigned char* ring,

@@ -65,7 +65,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       1024,
                                                       KeystreamRingAvx2,
                                                       KeystreamRepeatAvx2,
-                                                      KeystreamLinearAvx2};
+                                                      KeystreamLinearAvx2,
+                                                      KeystreamLinearShuffledAvx2};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
                                                       KeystreamFillSse2,
                                                       KeystreamMixSse2,
@@ -76,7 +77,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       INT32_MAX,
                                                       nullptr,
                                                       nullptr,
-                                                      KeystreamLinearSse2};
+                                                      KeystreamLinearSse2,
+                                                      nullptr};
     // A processor with AVX2 takes the SSE2 path for short runs only, where filling the ring is
     // a large part of the work: AVX2's shuffle fills it.
     static constexpr KeystreamVectorPath SSE2_AVX2_RING_PATH = [] {
@@ -94,7 +96,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         1024,
                                                         KeystreamRingAvx512,
                                                         KeystreamRepeatAvx2,
-                                                        KeystreamLinearAvx2};
+                                                        KeystreamLinearAvx2,
+                                                        KeystreamLinearShuffledAvx2};
     const int32_t units = Units();
     switch (path) {
         case KEYSTREAM_SCALAR:

@@ -135,6 +135,10 @@ struct KeystreamVectorPath {
     // (KeystreamLinear*: the AVX-512 path takes AVX2's). Shorter ones take KeystreamShortSse2
     // on every path (ApplyShortRun).
     void (*linearRun)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t);
+    // The closed form under a short key read as it is (KeystreamLinearShuffled*), for runs of
+    // at least a block; null where the unit has no byte shuffle.
+    void (*linearShuffled)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t,
+                           int32_t);
 };
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.

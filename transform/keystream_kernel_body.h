@@ -24,7 +24,7 @@
 // even's lanes in the even bytes, odd's in the odd ones), and SubWhereAbove16 (see SubWhereAbove),
 // each fewer operations than the general form. The closed form needs Mullo16 (each 16-bit lane's
 // product, its low 16 bits) and Broadcast32 (a 32-bit number in every lane, from a register rather
-// than through memory).
+// than through memory), and under a ShuffledKey what the key ring needs of a byte shuffle.
 #pragma once
 
 #include <emmintrin.h>  // the key ring's 128-bit tables, built alike for every unit
@@ -34,6 +34,15 @@
 namespace {
 
 constexpr int32_t MAX_WIDTH = 64;
+
+// Built into each of its callers, however many: a vector returned from a function of its own comes
+// back through memory in the 32-bit build, and the key ring's shuffle, which shares its key
+// pattern with the closed form's, took 1.1 times as long that way (a host's call on 16 bytes).
+#if defined(__GNUC__) || defined(__clang__)
+#define KERNEL_INLINE inline __attribute__((always_inline))
+#else
+#define KERNEL_INLINE inline
+#endif
 
 // Loaded at LEADING + MAX_WIDTH - n, for n up to the width: n leading bytes set.
 const unsigned char LEADING[2 * MAX_WIDTH] = {
@@ -447,7 +456,7 @@ void TableLastBody(unsigned char* data, int32_t at, int32_t base, int32_t openin
 // one store before it that wrote its bytes; a wider load across several of them waits until they
 // reach the cache.
 template <class Ops>
-typename Ops::Vec ShortKeyPattern(const unsigned char* key, int32_t period) {
+KERNEL_INLINE typename Ops::Vec ShortKeyPattern(const unsigned char* key, int32_t period) {
     const int32_t keylen = period - 1;
     const auto word = [key](int32_t at) {
         uint32_t w;
@@ -661,13 +670,69 @@ struct ClosedFormTables {
 template <int32_t W>
 constexpr ClosedFormTables<W> CLOSED_FORM_TABLES{};
 
+// Where the closed form takes a block's key bytes from. LaidKey: a key laid out byte for byte as
+// far as the run reaches (key byte i at key[i]), read at the data's own offset.
+template <class Ops>
+struct LaidKey {
+    using Vec = typename Ops::Vec;
+    const unsigned char* key;
+    // As addresses: the two pointers point into different arrays.
+    uintptr_t offset = 0;
+
+    LaidKey(const unsigned char* laid, int32_t /*period*/, const unsigned char* data)
+        : key(laid),
+          offset(reinterpret_cast<uintptr_t>(laid) - reinterpret_cast<uintptr_t>(data)) {}
+
+    Vec At(int32_t i) const { return Ops::Load(key + i); }
+
+    // The block at `data`'s key bytes, where the blocks come one after another from the start.
+    Vec Next(const unsigned char* data) {
+        return Ops::Load(
+            reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(data) + offset));
+    }
+};
+
+// ShuffledKey: a key whose period (with its terminating zero) fits one shuffle's table, each
+// block shuffled out of it in registers by the block's key positions, where laying the key out
+// for the run cost a call and a store a block: a host's call on 1 KiB under an 8-byte key takes
+// 0.93 of its time this way, on 255 bytes 0.93 to 0.95.
+template <class Ops>
+struct ShuffledKey {
+    using Vec = typename Ops::Vec;
+    static constexpr int32_t W = Ops::WIDTH;
+    // Key positions stay below the period and advance by less than it: AddMod's range.
+    Vec pattern, position, step, wrap;
+    int32_t period;
+
+    ShuffledKey(const unsigned char* key, int32_t keyPeriod, const unsigned char* /*data*/)
+        : pattern(ShortKeyPattern<Ops>(key, keyPeriod)),
+          position(Reduce<Ops, 8>(Ops::Load(BYTE_INDEX), W, keyPeriod)),
+          step(Ops::Set8(static_cast<char>(RING_ADVANCE<W>.of[keyPeriod]))),
+          wrap(Ops::Set8(static_cast<char>(keyPeriod))),
+          period(keyPeriod) {}
+
+    // The key bytes of the block from byte i on (once a run: a division).
+    Vec At(int32_t i) const {
+        const Vec first = Reduce<Ops, 8>(Ops::Load(BYTE_INDEX), W, period);
+        const Vec from = Ops::Set8(static_cast<char>(i % period));
+        return Ops::Shuffle8(pattern, AddMod<Ops, 8>(first, from, wrap));
+    }
+
+    // The next block's, from the first on.
+    Vec Next(const unsigned char* /*data*/) {
+        const Vec bytes = Ops::Shuffle8(pattern, position);
+        position = AddMod<Ops, 8>(position, step, wrap);
+        return bytes;
+    }
+};
+
 // The closed form of a whole run (KeystreamLinear*), blocks of the unit's width from its start
 // and one more that ends with it. WRAPS false: a run whose q never reaches the modulus (its sum
 // needs no remainder) skips the tracking of q, which made a host's call on 255 bytes take 1.19
 // times as long through SSE2.
-template <class Ops, bool WRAPS>
-void LinearBody(unsigned char* data, int32_t length, const unsigned char* key, int32_t seedRest,
-                int32_t modulus) {
+template <class Ops, bool WRAPS, class Key>
+void LinearBody(unsigned char* data, int32_t length, const unsigned char* keyBytes, int32_t period,
+                int32_t seedRest, int32_t modulus) {
     using Vec = typename Ops::Vec;
     constexpr int32_t W = Ops::WIDTH;
     constexpr const ClosedFormTables<W>& TABLES = CLOSED_FORM_TABLES<W>;
@@ -707,17 +772,17 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* key, i
     // waits on a store it overlaps; those it shares with the block before come out the same.
     const int32_t tailAt = length - W;
     const Vec tailBytes = Ops::Load(data + tailAt);
-    const Vec tailKey = Ops::Load(key + tailAt);
     // The loop keeps only `beyond`, how far the next multiple lies past the q of the block's last
     // byte (which is (W - 1) * ahead - T(W - 1) past the first's; the block wraps where `beyond`
-    // is not positive), one pointer and the key's offset from it: the 32-bit build has six
-    // registers for a loop like this, and had kept q, next and the key's pointer in memory, a
-    // store and a load in every block's path.
+    // is not positive), one pointer and the key's offset from it (or a shuffled key's positions):
+    // the 32-bit build has six registers for a loop like this, and had kept q, next and the key's
+    // pointer in memory, a store and a load in every block's path.
     constexpr int32_t LAST_GAIN = W * (W - 1) / 2;
     int32_t beyond = (wrapsBefore + 1) * modulus - q - ((W - 1) * length - LAST_GAIN);
-    // As addresses: the two pointers point into different arrays.
-    const uintptr_t keyOffset =
-        reinterpret_cast<uintptr_t>(key) - reinterpret_cast<uintptr_t>(data);
+    // The key's source last: set up before the numbers above, a laid key moved the compiler's
+    // choice of registers, and 256 bytes under a 40-byte key took 1.02 of their time.
+    Key key(keyBytes, period, data);
+    const Vec tailKey = key.At(tailAt);
     unsigned char* at = data;
     for (int32_t ahead = length; ahead >= W; ahead -= W, at += W) {
         Vec blockStream = stream;
@@ -727,9 +792,7 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* key, i
             stream = Ops::Add8(stream, wrap);
             beyond += modulus;
         }
-        const auto* keyAt =
-            reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(at) + keyOffset);
-        MixBlock<Ops>(at, Ops::Xor(Ops::Load(keyAt), blockStream));
+        MixBlock<Ops>(at, Ops::Xor(key.Next(at), blockStream));
         stream = Ops::Add8(stream, step);
         // The next block's first q lies W * ahead - T(W) past this one's, and its last byte's
         // gain is W * (W - 1) less.
@@ -753,15 +816,15 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* key, i
 }
 
 // KeystreamLinear*: the closed form with or without the tracking of wraps.
-template <class Ops>
-void LinearRunBody(unsigned char* data, int32_t length, const unsigned char* key, int32_t seedRest,
-                   int32_t modulus) {
+template <class Ops, template <class> class Key>
+void LinearRunBody(unsigned char* data, int32_t length, const unsigned char* key, int32_t period,
+                   int32_t seedRest, int32_t modulus) {
     // The largest q is the last byte's: S(length - 1) - seedRest = length * (length + 1) / 2
     // - seedRest.
     if (length * (length + 1) / 2 - seedRest < modulus) {
-        LinearBody<Ops, false>(data, length, key, seedRest, modulus);
+        LinearBody<Ops, false, Key<Ops>>(data, length, key, period, seedRest, modulus);
     } else {
-        LinearBody<Ops, true>(data, length, key, seedRest, modulus);
+        LinearBody<Ops, true, Key<Ops>>(data, length, key, period, seedRest, modulus);
     }
 }
 

@@ -136,6 +136,12 @@ void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned cha
 // Runs shorter than a block of 32 through KeystreamLinearSse2.
 void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus);
+// The same for runs of at least 32 bytes under a key whose period (its length with the
+// terminating zero) is at most KEYSTREAM_SHUFFLED_PERIOD_MOST, read from the key itself rather
+// than laid out: the bytes before its terminating zero, and no more.
+constexpr int32_t KEYSTREAM_SHUFFLED_PERIOD_MOST = 16;
+void KeystreamLinearShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                                 int32_t period, int32_t seedRest, int32_t modulus);
 
 // Writes ring[q] = key[q modulo period] for q below `fill`, and may write on, up to two blocks
 // less a byte past it (so the ring needs room for two blocks more). For key periods (the

@@ -112,7 +112,7 @@ void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char
 
 void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus) {
-    LinearRunBody<Sse2>(data, length, key, seedRest, modulus);
+    LinearRunBody<Sse2, LaidKey>(data, length, key, 0, seedRest, modulus);
 }
 
 int32_t KeystreamKernelSse2(unsigned char* data, int32_t blocks, const unsigned char* ring,

@@ -362,6 +362,11 @@ bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVect
     unsigned char laid[LAID_CAPACITY];
     const int32_t period = run.keylen + 1;
     if (period < count) {
+        if (path.linearShuffled != nullptr && period <= KEYSTREAM_SHUFFLED_PERIOD_MOST &&
+            count >= path.width) {
+            path.linearShuffled(run.data, count, run.key, period, run.seedRest, STREAM_MODULUS);
+            return true;
+        }
         FillRingThrough(path, laid, run.key, period, count);
         key = laid;
     }
