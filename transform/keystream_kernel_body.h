@@ -694,8 +694,8 @@ struct LaidKey {
 
 // ShuffledKey: a key whose period (with its terminating zero) fits one shuffle's table, each
 // block shuffled out of it in registers by the block's key positions, where laying the key out
-// for the run cost a call and a store a block: a host's call on 1 KiB under an 8-byte key takes
-// 0.93 of its time this way, on 255 bytes 0.93 to 0.95.
+// for the run cost a call and a store a block: a host's call on 64 bytes to 1 KiB under an 8-byte
+// key takes 0.87 to 0.90 of its time this way.
 template <class Ops>
 struct ShuffledKey {
     using Vec = typename Ops::Vec;
