@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "transform/keystream_kernel_body.h"
+#include "transform/keystream_ops128.h"
 
 namespace {
 
@@ -63,6 +64,13 @@ struct Avx2 {
     }
 };
 
+// AVX2's 128-bit registers, with the byte shuffle that SSE2 lacks: the closed form of runs shorter
+// than a block of 32 under a short key, in blocks of 16.
+struct Avx2Narrow : Ops128<Avx2Narrow> {
+    static Vec Broadcast128(__m128i x) { return x; }
+    static Vec Shuffle8(Vec table, Vec index) { return _mm_shuffle_epi8(table, index); }
+};
+
 }  // namespace
 
 void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned char* key,
@@ -77,6 +85,12 @@ void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned cha
 void KeystreamLinearShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                                  int32_t period, int32_t seedRest, int32_t modulus) {
     LinearRunBody<Avx2, ShuffledKey>(data, length, key, period, seedRest, modulus);
+}
+
+void KeystreamLinearShuffledNarrowAvx2(unsigned char* data, int32_t length,
+                                       const unsigned char* key, int32_t period, int32_t seedRest,
+                                       int32_t modulus) {
+    LinearRunBody<Avx2Narrow, ShuffledKey>(data, length, key, period, seedRest, modulus);
 }
 
 int32_t KeystreamKernelAvx2(unsigned char* data, int32_t blocks, const unsigned char* ring,

@@ -80,10 +80,11 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamLinearSse2,
                                                       nullptr};
     // A processor with AVX2 takes the SSE2 path for short runs only, where filling the ring is
-    // a large part of the work: AVX2's shuffle fills it.
-    static constexpr KeystreamVectorPath SSE2_AVX2_RING_PATH = [] {
+    // a large part of the work: AVX2's shuffle fills it, and serves the closed form's short keys.
+    static constexpr KeystreamVectorPath SSE2_AVX2_SHUFFLE_PATH = [] {
         KeystreamVectorPath withRing = SSE2_PATH;
         withRing.ring = KeystreamRingAvx2;
+        withRing.linearShuffled = KeystreamLinearShuffledNarrowAvx2;
         return withRing;
     }();
     static constexpr KeystreamVectorPath AVX512_PATH = {KeystreamKernelAvx512,
@@ -104,7 +105,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
             return nullptr;
         case KEYSTREAM_SSE2:
             if ((units & HAS_SSE2) == 0) return nullptr;
-            return (units & HAS_AVX2) != 0 ? &SSE2_AVX2_RING_PATH : &SSE2_PATH;
+            return (units & HAS_AVX2) != 0 ? &SSE2_AVX2_SHUFFLE_PATH : &SSE2_PATH;
         case KEYSTREAM_AVX2:
             return (units & HAS_AVX2) != 0 ? &AVX2_PATH : nullptr;
         case KEYSTREAM_AVX512:

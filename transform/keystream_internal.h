@@ -165,19 +165,19 @@ bool RunModulo(KeystreamPath path, const KeystreamRun& run, int32_t count, int32
 // processor has, narrower for short runs.
 KeystreamPath KeystreamUnitsPathFor(int32_t length);
 
-// Runs shorter than WIDE_MIN_LENGTH, a block of AVX2's, take SSE2 even where a wider unit exists:
-// a run of a few blocks is mostly the work around them, and its last, partial block takes a whole
-// one (measured with bench/keystream_bench: 16 to 63 bytes in 0.5 to 0.8 of the scalar path's
-// time). From a block on AVX2 serves: its closed form shuffles a short key in registers, where
-// SSE2's has it laid out first, and a host's calls on 32 to 63 bytes take 0.94 to 0.98 of the time
-// they took through SSE2. Every unit's path serves runs of up to
+// Runs shorter than WIDE_MIN_LENGTH take SSE2 even where a wider unit exists: a run of a few
+// blocks is mostly the work around them, and its last, partial block takes a whole one (measured
+// with bench/keystream_bench: 16 to 63 bytes in 0.5 to 0.8 of the scalar path's time, and no
+// slower through SSE2 than through AVX2; a host's calls on 32 to 63 bytes under an 8-byte key,
+// whose key AVX2's 128-bit shuffle serves on the SSE2 path, take 0.88 to 0.91 of their time
+// through AVX2's blocks of 32). Every unit's path serves runs of up to
 // KEYSTREAM_LINEAR_MOST bytes, from KEYSTREAM_SHORT_LEAST on, with the closed-form kernels
 // (measured with a host's calls: a kernel over 4 to 7 bytes, two halves of a word each, cost as
 // much as the scalar loop or more); the shorter runs take the scalar path, which every path falls
 // back on where a kernel cannot serve a run.
 constexpr int32_t SHORT_MIN_LENGTH = KEYSTREAM_SHORT_LEAST;
 constexpr int32_t VECTOR_MIN_LENGTH = 16;
-constexpr int32_t WIDE_MIN_LENGTH = 32;
+constexpr int32_t WIDE_MIN_LENGTH = 64;
 
 // Where the entry points go straight to the scalar code, without choosing a path: the shortest
 // runs, and runs shorter than a block whose key comes round again within them, for which laying

@@ -142,6 +142,11 @@ void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned cha
 constexpr int32_t KEYSTREAM_SHUFFLED_PERIOD_MOST = 16;
 void KeystreamLinearShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                                  int32_t period, int32_t seedRest, int32_t modulus);
+// The same in blocks of 16 through AVX2's 128-bit registers, for runs of KEYSTREAM_SHORT_BELOW
+// bytes or more: the SSE2 path's closed form on a processor with AVX2.
+void KeystreamLinearShuffledNarrowAvx2(unsigned char* data, int32_t length,
+                                       const unsigned char* key, int32_t period, int32_t seedRest,
+                                       int32_t modulus);
 
 // Writes ring[q] = key[q modulo period] for q below `fill`, and may write on, up to two blocks
 // less a byte past it (so the ring needs room for two blocks more). For key periods (the
