@@ -772,6 +772,8 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* keyByt
     // waits on a store it overlaps; those it shares with the block before come out the same.
     const int32_t tailAt = length - W;
     const Vec tailBytes = Ops::Load(data + tailAt);
+    Key key(keyBytes, period, data);
+    const Vec tailKey = key.At(tailAt);
     // The loop keeps only `beyond`, how far the next multiple lies past the q of the block's last
     // byte (which is (W - 1) * ahead - T(W - 1) past the first's; the block wraps where `beyond`
     // is not positive), one pointer and the key's offset from it (or a shuffled key's positions):
@@ -779,10 +781,6 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* keyByt
     // pointer in memory, a store and a load in every block's path.
     constexpr int32_t LAST_GAIN = W * (W - 1) / 2;
     int32_t beyond = (wrapsBefore + 1) * modulus - q - ((W - 1) * length - LAST_GAIN);
-    // The key's source last: set up before the numbers above, a laid key moved the compiler's
-    // choice of registers, and 256 bytes under a 40-byte key took 1.02 of their time.
-    Key key(keyBytes, period, data);
-    const Vec tailKey = key.At(tailAt);
     unsigned char* at = data;
     for (int32_t ahead = length; ahead >= W; ahead -= W, at += W) {
         Vec blockStream = stream;
