@@ -42,7 +42,8 @@ if(NOT HOSTCRYPT_X86_RUNS_NATIVELY OR HOSTCRYPT_FORCE_QEMU)
     # preset asks for it) wherever the programs run natively. Set for qemu itself, not with
     # its -E: the sanitizer reads its options from /proc/self/environ, which is qemu's.
     # A full path: the tool's tests start the emulator without a search of PATH.
+    # HOSTCRYPT_EMULATED tells the tests that they run emulated (see the reload stress test).
     find_program(HOSTCRYPT_ENV env REQUIRED)
     set(CMAKE_CROSSCOMPILING_EMULATOR
-        "${HOSTCRYPT_ENV};LSAN_OPTIONS=detect_leaks=0;${HOSTCRYPT_QEMU_I386};-L;/")
+        "${HOSTCRYPT_ENV};LSAN_OPTIONS=detect_leaks=0;HOSTCRYPT_EMULATED=qemu-i386;${HOSTCRYPT_QEMU_I386};-L;/")
 endif()

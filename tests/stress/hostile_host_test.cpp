@@ -226,12 +226,23 @@ TEST_F(HostileHostTest, PlantedHandleEntriesThatNameNoBlockGetTheAnswerOfNoBlock
     StoreWord(HandleEntryAddress(host.handles, planted), own);
 }
 
+// How many times the reload test loads the library. qemu's user-mode emulator maps each load
+// below the one before rather than where the last was unmapped, and under the address sanitizer
+// a few hundred loads reach its shadow memory, where it stops the process: emulated and sanitized
+// (cmake/linux-x86.cmake tells the tests when they are emulated), the test loads it fewer times.
+int ReloadCount() {
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::getenv("HOSTCRYPT_EMULATED") != nullptr) return 100;
+#endif
+    return 3000;
+}
+
 }  // namespace
 
 // A host that loads and unloads the library again and again: every load must abandon a call
 // as the first did (a fault that comes once per load shows only after many).
 TEST(ReloadStressTest, EveryLoadOfTheLibraryStillAbandonsCallsAndTransforms) {
-    constexpr int LOADS = 3000;
+    const int LOADS = ReloadCount();
     int failures = 0;
     for (int load = 0; load < LOADS && failures < 5; ++load) {
         ReferenceHost host;
