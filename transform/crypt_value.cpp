@@ -113,20 +113,14 @@ void HC_FASTCALL CryptValue(ParamBlock* params) {
     constexpr uint32_t capacity = KEY_CAPACITY;
     const uint32_t keyLength = keyValue->length < capacity ? keyValue->length : capacity;
     const unsigned char* keyData = CharacterData(keyValue->handle, keyValue->length);
-    // A character value's block is looked up before the key is measured: its chain of dependent
-    // loads then runs beside the measure and the seed's arithmetic, where it had waited for them
-    // (a host's call on 8 to 15 bytes takes 0.95 of its time). The key is measured in this one
-    // place, which lets the compiler build the measure in: measured in two, it was a call whose
-    // result came back through memory. No request reaches the host before the transform: the
-    // key's block is still where it was measured.
-    unsigned char* data = argument->type == TYPE_CHARACTER
-                              ? CharacterData(argument->handle, argument->length)
-                              : nullptr;
     Key key;
     key.measured = MeasureKey(keyData, static_cast<int32_t>(keyLength));
 
     switch (argument->type) {
         case TYPE_CHARACTER: {
+            // No request reaches the host before the transform: the key's block is still where it
+            // was measured.
+            unsigned char* data = CharacterData(argument->handle, argument->length);
             key.Copy(keyData, argument->length);
             Transform(key, data, argument->length);
             ReturnValue(argument);
