@@ -675,21 +675,21 @@ constexpr ClosedFormTables<W> CLOSED_FORM_TABLES{};
 template <class Ops>
 struct LaidKey {
     using Vec = typename Ops::Vec;
-    const unsigned char* key;
-    // As addresses: the two pointers point into different arrays.
+    // As addresses: the two pointers point into different arrays. The offset alone, one register
+    // where a pointer as well had made the loop's numbers spill.
     uintptr_t offset = 0;
 
     LaidKey(const unsigned char* laid, int32_t /*period*/, const unsigned char* data)
-        : key(laid),
-          offset(reinterpret_cast<uintptr_t>(laid) - reinterpret_cast<uintptr_t>(data)) {}
+        : offset(reinterpret_cast<uintptr_t>(laid) - reinterpret_cast<uintptr_t>(data)) {}
 
-    Vec At(int32_t i) const { return Ops::Load(key + i); }
+    // The key bytes of the block from byte i of the run at `data` on.
+    Vec At(const unsigned char* data, int32_t i) const {
+        return Ops::Load(
+            reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(data + i) + offset));
+    }
 
     // The block at `data`'s key bytes, where the blocks come one after another from the start.
-    Vec Next(const unsigned char* data) {
-        return Ops::Load(
-            reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(data) + offset));
-    }
+    Vec Next(const unsigned char* data) { return At(data, 0); }
 };
 
 // ShuffledKey: a key whose period (with its terminating zero) fits one shuffle's table, each
@@ -711,8 +711,8 @@ struct ShuffledKey {
           wrap(Ops::Set8(static_cast<char>(keyPeriod))),
           period(keyPeriod) {}
 
-    // The key bytes of the block from byte i on (once a run: a division).
-    Vec At(int32_t i) const {
+    // The key bytes of the block from byte i of the run at `data` on (once a run: a division).
+    Vec At(const unsigned char* /*data*/, int32_t i) const {
         const Vec first = Reduce<Ops, 8>(Ops::Load(BYTE_INDEX), W, period);
         const Vec from = Ops::Set8(static_cast<char>(i % period));
         return Ops::Shuffle8(pattern, AddMod<Ops, 8>(first, from, wrap));
@@ -773,7 +773,7 @@ void LinearBody(unsigned char* data, int32_t length, const unsigned char* keyByt
     const int32_t tailAt = length - W;
     const Vec tailBytes = Ops::Load(data + tailAt);
     Key key(keyBytes, period, data);
-    const Vec tailKey = key.At(tailAt);
+    const Vec tailKey = key.At(data, tailAt);
     // The loop keeps only `beyond`, how far the next multiple lies past the q of the block's last
     // byte (which is (W - 1) * ahead - T(W - 1) past the first's; the block wraps where `beyond`
     // is not positive), one pointer and the key's offset from it (or a shuffled key's positions):
