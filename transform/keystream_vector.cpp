@@ -76,26 +76,39 @@ int32_t Lane(int32_t k, int32_t width) {
     return (k & 1) * (width / 2) + k / 2;
 }
 
+// Runs of at least this many bytes find where their opening ends from a quotient, shorter ones
+// from a square root (see OpeningLength).
+constexpr int32_t OPENING_QUOTIENT_LEAST = 512;
+
 // How many leading bytes of a run (at most `count`) have a dividend that is not negative. The
 // dividend of byte i is then S(i) = seedRest + sum of (j - length) for j <= i, which falls
-// strictly as i grows (i < count <= length), so the first negative one is the first integer past
-// the smaller root of S(i) = 0, i^2 - (2 * length - 1) * i + 2 * (seedRest - length) = 0: taken
-// in floating point, and put right by the exact test of its neighbours. A run longer than the
-// seed's rest has none; otherwise length <= seedRest < modulus <= 2^15 (the vector paths' limit),
-// so every term fits 32 bits and the root's inputs are exact in a double. A run whose last
-// dividend is not negative lies in the opening whole, as most short runs under most keys do:
-// one integer test finds that, where the root is a chain of floating-point steps (in the 32-bit
-// build x87 code that sets the control word twice).
+// strictly as i grows (i < count <= length). A run longer than the seed's rest has none;
+// otherwise length <= seedRest < modulus <= 2^15 (the vector paths' limit), so every term fits
+// 32 bits. A run whose last dividend is not negative lies in the opening whole, as most short
+// runs under most keys do: one integer test finds that. Otherwise a first guess is put right by
+// the exact test of its neighbours:
+// - Below q = seedRest / length, (i + 1) * length is at most seedRest, so S(i) is at least
+//   T(i) = i * (i + 1) / 2 and not negative: the first negative dividend is at q or past it, by
+//   about T(q) / length more bytes, a few from OPENING_QUOTIENT_LEAST bytes on (q below 64). The
+//   guess the lanes' runs take (over 1 KiB): the root below cost them more than their set-up, in
+//   the 32-bit build's x87 code, which sets the control word twice.
+// - For shorter runs, which may walk far from q, the first integer past the smaller root of
+//   S(i) = 0, i^2 - (2 * length - 1) * i + 2 * (seedRest - length) = 0, in floating point; its
+//   inputs are exact in a double.
 int32_t OpeningLength(int32_t seedRest, int32_t length, int32_t count) {
     if (count <= 0 || length > seedRest) return 0;
     const auto dividend = [&](int32_t i) { return seedRest - (i + 1) * length + i * (i + 1) / 2; };
     if (dividend(count - 1) >= 0) return count;
-    const double b = 2.0 * length - 1.0;
-    const double discriminant = b * b - 8.0 * (static_cast<double>(seedRest) - length);
     int32_t low = count;  // no root: no dividend in reach is negative
-    if (discriminant >= 0) {
-        const double root = (b - std::sqrt(discriminant)) / 2;
-        low = root < 0 ? 0 : root >= count ? count : static_cast<int32_t>(root);
+    if (length >= OPENING_QUOTIENT_LEAST) {
+        low = seedRest / length;
+    } else {
+        const double b = 2.0 * length - 1.0;
+        const double discriminant = b * b - 8.0 * (static_cast<double>(seedRest) - length);
+        if (discriminant >= 0) {
+            const double root = (b - std::sqrt(discriminant)) / 2;
+            low = root < 0 ? 0 : root >= count ? count : static_cast<int32_t>(root);
+        }
     }
     while (low > 0 && dividend(low - 1) < 0) --low;
     while (low < count && dividend(low) >= 0) ++low;

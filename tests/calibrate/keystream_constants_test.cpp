@@ -213,15 +213,18 @@ TEST_P(SeededPaths, WindowsAgainstTheDefinition) {
 // The opening (the leading bytes whose sum has not yet gone negative) ending at each place that
 // matters: the first and last byte of the run, each side of a block's edge, or nowhere. For a run
 // of n bytes, seed rests from k * n - k * (k - 1) / 2 up to the next such bound give an opening
-// of exactly k bytes; each bound and the rest just below it are tried.
+// of exactly k bytes; each bound and the rest just below it are tried. Runs from 512 bytes on
+// find where the opening ends from a quotient, shorter ones from a root: lengths on both sides,
+// and those of the lanes' runs, whose longest openings reach a block or two.
 TEST_P(SeededPaths, OpeningsEndingAtEachEdgeAgainstTheDefinition) {
     std::mt19937 rng(14);
     for (const int32_t m : {32749, 32767}) {
-        for (const int32_t n : {17, 63, 64, 65, 100, 129, 200, 255}) {
+        for (const int32_t n : {17, 63, 64, 65, 100, 129, 200, 255, 511, 512, 1057, 2048}) {
             const std::string data = Random(rng, static_cast<size_t>(n));
             for (const int32_t k : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, n - 2, n - 1, n}) {
                 if (k < 1 || k > n) continue;
                 const int32_t bound = k * n - k * (k - 1) / 2;
+                if (bound >= m) continue;  // no seed's rest under the modulus opens a run this far
                 for (const int32_t rest : {bound - 1, bound}) {
                     ASSERT_LT(rest, m);
                     ASSERT_EQ(Through("opening key", data, m, rest),
