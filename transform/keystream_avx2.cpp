@@ -73,6 +73,12 @@ struct Avx2Narrow : Ops128<Avx2Narrow> {
 
 }  // namespace
 
+void KeystreamShortShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                                int32_t period, int32_t seedRest) {
+    ShortRunBody<Avx2Narrow>(data, length, ShortRunShuffledKey<Avx2Narrow>(key, period, length),
+                             seedRest);
+}
+
 void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus) {
     if (length < Avx2::WIDTH) {

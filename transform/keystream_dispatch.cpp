@@ -137,6 +137,20 @@ KeystreamPath PathFor(KeystreamPath best, int32_t length) {
     return best;
 }
 
+// A whole run from an entry point, under the best unit. A host's short field goes straight to
+// its kernel: the choice of unit and the closed form's tests on the way there had been a tenth
+// of the instructions of a host's call on 8 bytes.
+void RunWhole(const KeystreamRun& run, KeystreamPath best, int32_t length) {
+    if (length < KEYSTREAM_SHORT_BELOW && ApplyShortRun(run, length, best != KEYSTREAM_SCALAR)) {
+        return;
+    }
+    if (ScalarServesBest(length, run.keylen)) {
+        ApplyScalar(run, length);
+    } else {
+        Run(PathFor(best, length), run, length);
+    }
+}
+
 }  // namespace
 
 uint32_t KeyByteSum(KeystreamPath path, const unsigned char* bytes, uint32_t count) {
@@ -241,12 +255,7 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
 void CryptBuffer(const char* key, unsigned char* data, int32_t length) {
     if (key[0] == 0 || key[1] == 0 || key[2] == 0 || length <= 0) return;
     const KeystreamPath best = KeystreamPathChosen();
-    const KeystreamRun run = StartRun(data, key, length, best);
-    if (ScalarServesBest(length, run.keylen)) {
-        ApplyScalar(run, length);
-    } else {
-        Run(PathFor(best, length), run, length);
-    }
+    RunWhole(StartRun(data, key, length, best), best, length);
 }
 
 KeystreamKey MeasureKeyThrough(KeystreamPath path, const unsigned char* key, int32_t capacity) {
@@ -289,17 +298,7 @@ void CryptMeasured(const unsigned char* key, const KeystreamKey& measured, unsig
     run.keylen = measured.length;
     run.length = length;
     run.seedRest = measured.seedRest;
-    // A host's short field goes straight to its kernel: the choice of unit and the closed form's
-    // tests on the way there had been a tenth of the instructions of a host's call on 8 bytes.
-    const KeystreamPath best = KeystreamPathChosen();
-    if (length < KEYSTREAM_SHORT_BELOW && ApplyShortRun(run, length, best != KEYSTREAM_SCALAR)) {
-        return;
-    }
-    if (ScalarServesBest(length, run.keylen)) {
-        ApplyScalar(run, length);
-    } else {
-        Run(PathFor(best, length), run, length);
-    }
+    RunWhole(run, KeystreamPathChosen(), length);
 }
 
 void ApplyKeystreamWindowPart(KeystreamPath path, unsigned char* data, const char* key,

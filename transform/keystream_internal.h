@@ -143,8 +143,9 @@ struct KeystreamVectorPath {
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path);
-// A whole run that the short kernel takes (KeystreamShortSse2), through it, where the processor
-// has SSE2 (`vector`): false, and nothing done, for any other.
+// A whole run that the short kernels take, where the processor has SSE2 (`vector`): through
+// KeystreamShortSse2, or under a key that comes round again within the run, where the processor
+// has AVX2, KeystreamShortShuffledAvx2. False, and nothing done, for any other.
 bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector);
 
 // The vector kernels hold the keystream in 16-bit lanes, which take moduli up to this.
@@ -182,7 +183,8 @@ constexpr int32_t WIDE_MIN_LENGTH = 64;
 // Where the entry points go straight to the scalar code, without choosing a path: the shortest
 // runs, and runs shorter than a block whose key comes round again within them, for which laying
 // the key out costs more than the short kernel saves (measured with a host's calls: 5 to 15 bytes
-// under keys of 3 and 4 characters took 1.1 to 1.25 times the scalar path's time).
+// under keys of 3 and 4 characters took 1.1 to 1.25 times the scalar path's time), unless the
+// processor's byte shuffle serves them (ApplyShortRun).
 inline bool ScalarServesBest(int32_t length, int32_t keylen) {
     return length < SHORT_MIN_LENGTH || (length < VECTOR_MIN_LENGTH && keylen + 1 < length);
 }

@@ -449,34 +449,130 @@ void TableLastBody(unsigned char* data, int32_t at, int32_t base, int32_t openin
     MixBlock<Ops>(data, Ops::AndNot(Ops::Load(LEADING + MAX_WIDTH - keep), mask));
 }
 
-// The key's `period` bytes (at most 16: one shuffle's table) in every 128-bit lane, read without
-// a byte past them. The last is the key's terminating zero, which is not read but shifted in.
-// The others are read in the words a handler copies a short key in (crypt_value.cpp: the first
-// two and the last two, overlapping where they share bytes), so that each load is served by the
-// one store before it that wrote its bytes; a wider load across several of them waits until they
-// reach the cache.
+// A key of up to 15 characters in one register, read without a byte past them, in the words a
+// handler copies a short key in (crypt_value.cpp: the first two and the last two, overlapping
+// where they share bytes), so that each load is served by the one store before it that wrote its
+// bytes; a wider load across several of them waits until they reach the cache. Lanes 0 to 7 hold
+// its first eight bytes and 8 to 15 its last eight; under 8 characters lanes 0 to 3 its first
+// four and 4 to 7 its last four; under 4, lanes 0 to 2 its bytes. Built in registers: the 32-bit
+// build's 64-bit halves from a register went through memory, each a wider load than the stores
+// before it.
+template <class Ops>
+KERNEL_INLINE __m128i ShortKeyWords(const unsigned char* key, int32_t keylen) {
+    const auto word = [key](int32_t at) {
+        int32_t w;
+        __builtin_memcpy(&w, key + at, sizeof w);
+        return w;
+    };
+    if (keylen >= 8) {
+        const __m128i low = _mm_insert_epi32(_mm_cvtsi32_si128(word(0)), word(4), 1);
+        return _mm_insert_epi32(_mm_insert_epi32(low, word(keylen - 8), 2), word(keylen - 4), 3);
+    }
+    if (keylen >= 4) return _mm_insert_epi32(_mm_cvtsi32_si128(word(0)), word(keylen - 4), 1);
+    int32_t bytes = 0;
+    for (int32_t i = 0; i < keylen; ++i) bytes |= key[i] << (8 * i);
+    return _mm_cvtsi32_si128(bytes);
+}
+
+// The lane of ShortKeyWords that holds key byte p (below keylen), or for the key's terminating
+// zero, at keylen, an index with its top bit, where the shuffle gives 0.
+constexpr unsigned char ShortKeyLane(int32_t keylen, int32_t p) {
+    if (p >= keylen) return 0x80;
+    if (keylen >= 8) return static_cast<unsigned char>(p < 8 ? p : p + 16 - keylen);
+    if (keylen >= 4) return static_cast<unsigned char>(p < 4 ? p : p + 8 - keylen);
+    return static_cast<unsigned char>(p);
+}
+
+// A short run (KeystreamShort*) sits in one 16-byte register as its first 8 bytes and its last 8,
+// which overlap unless the run is a whole block: two loads and two stores that touch only the
+// run's bytes, where a byte-wise loop would carry the keystream from byte to byte. Lane k holds
+// byte ShortRunByte(length, k) of the run.
+constexpr int32_t ShortRunByte(int32_t length, int32_t lane) {
+    return lane < 8 ? lane : length - 16 + lane;
+}
+
+// Row length - KEYSTREAM_SHORT_LEAST: in each lane the low byte of -S(i) of the byte i it holds.
+constexpr int32_t SHORT_RUN_ROWS = KEYSTREAM_SHORT_BELOW - KEYSTREAM_SHORT_LEAST;
+struct ShortRunLanes {
+    unsigned char stream[SHORT_RUN_ROWS][16];
+
+    constexpr ShortRunLanes() : stream{} {
+        for (int32_t length = KEYSTREAM_SHORT_LEAST; length < KEYSTREAM_SHORT_BELOW; ++length) {
+            for (int32_t lane = 0; lane < 16; ++lane) {
+                const int32_t i = ShortRunByte(length, lane);
+                const int32_t sum = (i + 1) * length - i * (i + 1) / 2;
+                stream[length - KEYSTREAM_SHORT_LEAST][lane] =
+                    static_cast<unsigned char>(-sum & 0xFF);
+            }
+        }
+    }
+};
+
+constexpr ShortRunLanes SHORT_RUN_LANES{};
+
+// Shuffles out of ShortKeyWords. pattern[keylen]: the key's period in order. run[keylen][row]: the
+// key byte of each lane of a short run of KEYSTREAM_SHORT_LEAST + row bytes.
+struct ShortKeyShuffles {
+    unsigned char pattern[16][16];
+    unsigned char run[16][SHORT_RUN_ROWS][16];
+
+    constexpr ShortKeyShuffles() : pattern{}, run{} {
+        for (int32_t keylen = 0; keylen < 16; ++keylen) {
+            for (int32_t p = 0; p < 16; ++p) pattern[keylen][p] = ShortKeyLane(keylen, p);
+            for (int32_t row = 0; row < SHORT_RUN_ROWS; ++row) {
+                for (int32_t lane = 0; lane < 16; ++lane) {
+                    const int32_t i = ShortRunByte(KEYSTREAM_SHORT_LEAST + row, lane);
+                    run[keylen][row][lane] = ShortKeyLane(keylen, i % (keylen + 1));
+                }
+            }
+        }
+    }
+};
+
+constexpr ShortKeyShuffles SHORT_KEY_SHUFFLES{};
+
+// The key's `period` bytes (at most 16: one shuffle's table) in every 128-bit lane, the last of
+// them its terminating zero, which is not read but shuffled in.
 template <class Ops>
 KERNEL_INLINE typename Ops::Vec ShortKeyPattern(const unsigned char* key, int32_t period) {
     const int32_t keylen = period - 1;
-    const auto word = [key](int32_t at) {
-        uint32_t w;
-        __builtin_memcpy(&w, key + at, sizeof w);
-        return static_cast<uint64_t>(w);
+    const __m128i order =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHORT_KEY_SHUFFLES.pattern[keylen]));
+    return Ops::Broadcast128(_mm_shuffle_epi8(ShortKeyWords<Ops>(key, keylen), order));
+}
+
+// The body of KeystreamShort*, on a unit of 16-byte registers, with the key bytes of the run's
+// lanes in `key`.
+template <class Ops>
+void ShortRunBody(unsigned char* data, int32_t length, typename Ops::Vec key, int32_t seedRest) {
+    using Vec = typename Ops::Vec;
+    static_assert(Ops::WIDTH == 16);
+    const auto half = [](const unsigned char* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     };
-    uint64_t low = 0;
-    uint64_t high = 0;
-    if (keylen >= 8) {
-        low = word(0) | word(4) << 32;
-        // Bytes keylen - 8 to keylen - 1: bytes 8 on are its top keylen - 8.
-        const uint64_t tail = word(keylen - 8) | word(keylen - 4) << 32;
-        if (keylen > 8) high = tail >> (8 * (16 - keylen));
-    } else if (keylen >= 4) {
-        low = word(0) | word(keylen - 4) << (8 * (keylen - 4));
-    } else {
-        for (int32_t i = 0; i < keylen; ++i) low |= static_cast<uint64_t>(key[i]) << (8 * i);
-    }
-    return Ops::Broadcast128(
-        _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+    const uint32_t seed = (static_cast<uint32_t>(seedRest) + 1u) & 0xFFu;
+    const Vec stream = Ops::Add8(Ops::Broadcast32(seed * 0x01010101u),
+                                 Ops::Load(SHORT_RUN_LANES.stream[length - KEYSTREAM_SHORT_LEAST]));
+    const Vec bytes = _mm_unpacklo_epi64(half(data), half(data + length - 8));
+    const Vec mask = Ops::Xor(key, stream);
+    // A byte equal to its mask would become 0 and is kept.
+    const Vec mixed = Ops::Xor(bytes, Ops::AndNot(Ops::Eq8(bytes, mask), mask));
+    // Where the halves overlap, both hold the same bytes: the order of the stores does not
+    // matter.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + length - 8),
+                     _mm_unpackhi_epi64(mixed, mixed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data), mixed);
+}
+
+// A short run's key where the key comes round again within it, each lane's byte shuffled out of
+// the key's words, for a unit with a byte shuffle.
+template <class Ops>
+KERNEL_INLINE typename Ops::Vec ShortRunShuffledKey(const unsigned char* key, int32_t period,
+                                                    int32_t length) {
+    const int32_t keylen = period - 1;
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+        SHORT_KEY_SHUFFLES.run[keylen][length - KEYSTREAM_SHORT_LEAST]));
+    return _mm_shuffle_epi8(ShortKeyWords<Ops>(key, keylen), lanes);
 }
 
 // A block width (or two) modulo each key period a ring is shuffled for.

@@ -111,12 +111,17 @@ uint32_t KeyMeasureAvx512(const unsigned char* bytes, uint32_t capacity, uint32_
 // Transforms a whole run of `length` bytes, KEYSTREAM_SHORT_LEAST <= length <
 // KEYSTREAM_SHORT_BELOW, in one register: byte i has s = seedRest + 1 - S(i), S(i) = (i + 1) *
 // length - i * (i + 1) / 2, the running sum with no remainder taken (the caller makes sure that
-// none is due), and its key byte at key[i] (the caller lays out a key that repeats within the run).
-// Reads and writes no byte outside the run's `length` bytes and the key's.
+// none is due), and its key byte at key[i], for a key that does not come round again within the
+// run. Reads and writes no byte outside the run's `length` bytes and the key's.
 constexpr int32_t KEYSTREAM_SHORT_LEAST = 8;
 constexpr int32_t KEYSTREAM_SHORT_BELOW = 16;
 void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
                         int32_t seedRest);
+// The same under a key that does, whose `period` (its length with the terminating zero) is below
+// `length`: each byte's key byte shuffled out of the key's bytes before its terminating zero,
+// which it reads and no more.
+void KeystreamShortShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                                int32_t period, int32_t seedRest);
 
 // A whole run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes, with key byte i at key[i],
 // in blocks of W bytes (16; 32 for AVX2) from its start and one more that ends with it, under

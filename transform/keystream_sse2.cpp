@@ -11,32 +11,9 @@ namespace {
 
 struct Sse2 : Ops128<Sse2> {};
 
-// A short run sits in one register as its first 8 bytes and its last 8, which overlap unless the
-// run is a whole block: two loads and two stores that touch only the run's bytes, where a
-// byte-wise loop would carry the keystream from byte to byte. Row length - KEYSTREAM_SHORT_LEAST
-// holds, for each lane, the low byte of -S(i) of the byte i that the lane holds.
-struct ShortStreams {
-    unsigned char row[KEYSTREAM_SHORT_BELOW - KEYSTREAM_SHORT_LEAST][16];
-
-    constexpr ShortStreams() : row{} {
-        for (int32_t length = KEYSTREAM_SHORT_LEAST; length < KEYSTREAM_SHORT_BELOW; ++length) {
-            for (int32_t lane = 0; lane < 16; ++lane) {
-                const int32_t i = lane < 8 ? lane : length - 16 + lane;
-                const int32_t sum = (i + 1) * length - i * (i + 1) / 2;
-                row[length - KEYSTREAM_SHORT_LEAST][lane] = static_cast<unsigned char>(-sum & 0xFF);
-            }
-        }
-    }
-};
-
-constexpr ShortStreams SHORT_STREAMS{};
-
-// The short runs' kernel, its pieces named for the unit they are built for, as every function
-// with vector code must be (cmake/check-vector-code.cmake).
+// The short runs' key, its loads named for the unit they are built for, as every function with
+// vector code must be (cmake/check-vector-code.cmake).
 struct ClosedFormSse2 {
-    static __m128i LoadHalf(const unsigned char* p) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    }
     static __m128i LoadWord(const unsigned char* p) { return _mm_loadu_si32(p); }
 
     // The key's halves a word at a time: a handler that has just copied the key wrote it in
@@ -47,30 +24,13 @@ struct ClosedFormSse2 {
             _mm_unpacklo_epi32(LoadWord(p), LoadWord(p + 4)),
             _mm_unpacklo_epi32(LoadWord(p + length - 8), LoadWord(p + length - 4)));
     }
-
-    static void Short(unsigned char* data, int32_t length, const unsigned char* key,
-                      int32_t seedRest) {
-        const uint32_t seed = (static_cast<uint32_t>(seedRest) + 1u) & 0xFFu;
-        const __m128i stream =
-            Sse2::Add8(Sse2::Broadcast32(seed * 0x01010101u),
-                       Sse2::Load(SHORT_STREAMS.row[length - KEYSTREAM_SHORT_LEAST]));
-        const __m128i bytes = _mm_unpacklo_epi64(LoadHalf(data), LoadHalf(data + length - 8));
-        const __m128i mask = Sse2::Xor(LoadKeyHalves(key, length), stream);
-        // A byte equal to its mask would become 0 and is kept.
-        const __m128i mixed = Sse2::Xor(bytes, Sse2::AndNot(Sse2::Eq8(bytes, mask), mask));
-        // Where the halves overlap, both hold the same bytes: the order of the stores does not
-        // matter.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(data + length - 8),
-                         _mm_unpackhi_epi64(mixed, mixed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(data), mixed);
-    }
 };
 
 }  // namespace
 
 void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char* key,
                         int32_t seedRest) {
-    ClosedFormSse2::Short(data, length, key, seedRest);
+    ShortRunBody<Sse2>(data, length, ClosedFormSse2::LoadKeyHalves(key, length), seedRest);
 }
 
 void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,

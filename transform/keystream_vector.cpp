@@ -30,6 +30,7 @@
 
 #include "transform/keystream.h"
 #include "transform/keystream_internal.h"
+#include "transform/keystream_paths.h"
 
 namespace {
 
@@ -357,14 +358,15 @@ bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
 // zero and start come round again within it, is laid out as far as the run reaches.
 constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
 
-// Whether the short kernel takes a whole run of `count` bytes.
-bool ShortKernelServes(const KeystreamRun& run, int32_t count) {
+// Whether the short kernels take a whole run of `count` bytes, under a key that comes round again
+// within it or one that does not.
+bool ShortKernelServes(const KeystreamRun& run, int32_t count, bool keyRepeats) {
     return count >= KEYSTREAM_SHORT_LEAST && count < KEYSTREAM_SHORT_BELOW && count == run.length &&
-           run.keylen + 1 >= count && NeedsNoRemainder(run, count);
+           (run.keylen + 1 < count) == keyRepeats && NeedsNoRemainder(run, count);
 }
 
 bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
-    // Every vector path has SSE2. Short runs that the kernel does not take go to plain code (see
+    // Every vector path has SSE2. Short runs that the kernels do not take go to plain code (see
     // ScalarServesBest).
     if (count < KEYSTREAM_SHORT_BELOW) return ApplyShortRun(run, count, true);
     if (count > KEYSTREAM_LINEAR_MOST || count != run.length ||
@@ -387,14 +389,30 @@ bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVect
     return true;
 }
 
+// A short run under a key that comes round again within it: AVX2's byte shuffle puts the key's
+// bytes in place. SSE2 has none, and there the key would have to be laid out (see
+// ScalarServesBest). Out of line: the test of the processor's units reads a global, which in the
+// 32-bit build's position-independent code sets up a register for it, and had cost a host's call
+// on 8 bytes under an 8-byte key 1.02 of its time.
+KEYSTREAM_NOINLINE bool ApplyShortShuffled(const KeystreamRun& run, int32_t count) {
+    if (!ShortKernelServes(run, count, true) || !KeystreamUnitAvailable(KEYSTREAM_AVX2)) {
+        return false;
+    }
+    KeystreamShortShuffledAvx2(run.data, count, run.key, run.keylen + 1, run.seedRest);
+    return true;
+}
+
 }  // namespace
 
 bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector) {
-    if (!vector || STREAM_MODULUS > VECTOR_MODULUS_MOST || !ShortKernelServes(run, count)) {
-        return false;
+    if (!vector || STREAM_MODULUS > VECTOR_MODULUS_MOST) return false;
+    if (ShortKernelServes(run, count, false)) {
+        KeystreamShortSse2(run.data, count, run.key, run.seedRest);
+        return true;
     }
-    KeystreamShortSse2(run.data, count, run.key, run.seedRest);
-    return true;
+    // The shortest runs, which no kernel takes, are turned away before the call.
+    return count >= KEYSTREAM_SHORT_LEAST && run.keylen + 1 < count &&
+           ApplyShortShuffled(run, count);
 }
 
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
