@@ -79,6 +79,11 @@ void KeystreamShortShuffledAvx2(unsigned char* data, int32_t length, const unsig
                              seedRest);
 }
 
+void KeystreamPairShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                               int32_t period, int32_t seedRest) {
+    PairRunShuffledBody<Avx2Narrow>(data, length, key, period, seedRest);
+}
+
 void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus) {
     if (length < Avx2::WIDTH) {

@@ -141,7 +141,8 @@ KeystreamPath PathFor(KeystreamPath best, int32_t length) {
 // its kernel: the choice of unit and the closed form's tests on the way there had been a tenth
 // of the instructions of a host's call on 8 bytes.
 void RunWhole(const KeystreamRun& run, KeystreamPath best, int32_t length) {
-    if (length < KEYSTREAM_SHORT_BELOW && ApplyShortRun(run, length, best != KEYSTREAM_SCALAR)) {
+    if (length >= KEYSTREAM_SHORT_LEAST && length < KEYSTREAM_PAIR_BELOW &&
+        ApplyShortRun(run, length, best != KEYSTREAM_SCALAR)) {
         return;
     }
     if (ScalarServesBest(length, run.keylen)) {

@@ -132,8 +132,9 @@ struct KeystreamVectorPath {
     // where the processor has no AVX2, and for paths whose blocks are narrower than its own.
     void (*repeat)(unsigned char*, const unsigned char*, int32_t, int32_t);
     // Whole runs in closed form from KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes
-    // (KeystreamLinear*: the AVX-512 path takes AVX2's). Shorter ones take KeystreamShortSse2
-    // on every path (ApplyShortRun).
+    // (KeystreamLinear*: the AVX-512 path takes AVX2's). Shorter ones, and those of up to
+    // KEYSTREAM_PAIR_BELOW - 1 bytes that need no remainder, take the short kernels on every path
+    // (ApplyShortRun).
     void (*linearRun)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t);
     // The closed form under a short key read as it is (KeystreamLinearShuffled*), for runs of
     // at least a block; null where the unit has no byte shuffle.
@@ -144,8 +145,9 @@ struct KeystreamVectorPath {
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path);
 // A whole run that the short kernels take, where the processor has SSE2 (`vector`): through
-// KeystreamShortSse2, or under a key that comes round again within the run, where the processor
-// has AVX2, KeystreamShortShuffledAvx2. False, and nothing done, for any other.
+// KeystreamShortSse2 or KeystreamPairSse2, or under a key that comes round again within the run,
+// where the processor has AVX2, KeystreamShortShuffledAvx2 or KeystreamPairShuffledAvx2. False,
+// and nothing done, for any other.
 bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector);
 
 // The vector kernels hold the keystream in 16-bit lanes, which take moduli up to this.

@@ -575,6 +575,65 @@ KERNEL_INLINE typename Ops::Vec ShortRunShuffledKey(const unsigned char* key, in
     return _mm_shuffle_epi8(ShortKeyWords<Ops>(key, keylen), lanes);
 }
 
+// A run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_PAIR_BELOW - 1 bytes (KeystreamPair*) sits in two
+// 16-byte registers, its first 16 bytes and its last 16, which overlap unless the run is 32
+// bytes long: one register each, as a short run's halves, where the closed form's blocks cost
+// their set-up. Row length - KEYSTREAM_SHORT_BELOW: for each register's lanes the low byte of
+// -S(i) (stream) and, for each key length up to 15, the lane of ShortKeyWords that holds the key
+// byte (key).
+constexpr int32_t PAIR_RUN_ROWS = KEYSTREAM_PAIR_BELOW - KEYSTREAM_SHORT_BELOW;
+struct PairRunLanes {
+    unsigned char stream[PAIR_RUN_ROWS][2][16];
+    unsigned char key[16][PAIR_RUN_ROWS][2][16];
+
+    constexpr PairRunLanes() : stream{}, key{} {
+        for (int32_t row = 0; row < PAIR_RUN_ROWS; ++row) {
+            const int32_t length = KEYSTREAM_SHORT_BELOW + row;
+            for (int32_t half = 0; half < 2; ++half) {
+                for (int32_t lane = 0; lane < 16; ++lane) {
+                    const int32_t i = half == 0 ? lane : length - 16 + lane;
+                    const int32_t sum = (i + 1) * length - i * (i + 1) / 2;
+                    stream[row][half][lane] = static_cast<unsigned char>(-sum & 0xFF);
+                    for (int32_t keylen = 0; keylen < 16; ++keylen) {
+                        key[keylen][row][half][lane] = ShortKeyLane(keylen, i % (keylen + 1));
+                    }
+                }
+            }
+        }
+    }
+};
+
+constexpr PairRunLanes PAIR_RUN_LANES{};
+
+// The body of KeystreamPair*, on a unit of 16-byte registers, with the key bytes of the run's
+// first 16 bytes in `keyFirst` and of its last 16 in `keyLast`. Both registers are loaded before
+// either is stored; where they overlap, both hold the same bytes.
+template <class Ops>
+void PairRunBody(unsigned char* data, int32_t length, typename Ops::Vec keyFirst,
+                 typename Ops::Vec keyLast, int32_t seedRest) {
+    using Vec = typename Ops::Vec;
+    static_assert(Ops::WIDTH == 16);
+    const auto& streams = PAIR_RUN_LANES.stream[length - KEYSTREAM_SHORT_BELOW];
+    const uint32_t seed = (static_cast<uint32_t>(seedRest) + 1u) & 0xFFu;
+    const Vec start = Ops::Broadcast32(seed * 0x01010101u);
+    const Vec first = Ops::Load(data);
+    const Vec last = Ops::Load(data + length - 16);
+    MixLoadedBlock<Ops>(data + length - 16, last,
+                        Ops::Xor(keyLast, Ops::Add8(start, Ops::Load(streams[1]))));
+    MixLoadedBlock<Ops>(data, first, Ops::Xor(keyFirst, Ops::Add8(start, Ops::Load(streams[0]))));
+}
+
+// KeystreamPairShuffledAvx2's body: each register's key bytes shuffled out of the key's words.
+template <class Ops>
+void PairRunShuffledBody(unsigned char* data, int32_t length, const unsigned char* key,
+                         int32_t period, int32_t seedRest) {
+    const int32_t keylen = period - 1;
+    const __m128i words = ShortKeyWords<Ops>(key, keylen);
+    const auto& lanes = PAIR_RUN_LANES.key[keylen][length - KEYSTREAM_SHORT_BELOW];
+    PairRunBody<Ops>(data, length, Ops::Shuffle8(words, Ops::Load(lanes[0])),
+                     Ops::Shuffle8(words, Ops::Load(lanes[1])), seedRest);
+}
+
 // A block width (or two) modulo each key period a ring is shuffled for.
 template <int32_t WIDTH>
 struct RingAdvance {

@@ -122,6 +122,15 @@ void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char
 // which it reads and no more.
 void KeystreamShortShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                                 int32_t period, int32_t seedRest);
+// The same for runs of KEYSTREAM_SHORT_BELOW to KEYSTREAM_PAIR_BELOW - 1 bytes, in two registers:
+// KeystreamPairSse2 for a key that does not come round again within the run, or one whose
+// `period` is above 16, and KeystreamPairShuffledAvx2 for one that does, whose period is at most
+// 16.
+constexpr int32_t KEYSTREAM_PAIR_BELOW = 33;
+void KeystreamPairSse2(unsigned char* data, int32_t length, const unsigned char* key,
+                       int32_t period, int32_t seedRest);
+void KeystreamPairShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                               int32_t period, int32_t seedRest);
 
 // A whole run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes, with key byte i at key[i],
 // in blocks of W bytes (16; 32 for AVX2) from its start and one more that ends with it, under

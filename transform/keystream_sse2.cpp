@@ -33,6 +33,22 @@ void KeystreamShortSse2(unsigned char* data, int32_t length, const unsigned char
     ShortRunBody<Sse2>(data, length, ClosedFormSse2::LoadKeyHalves(key, length), seedRest);
 }
 
+void KeystreamPairSse2(unsigned char* data, int32_t length, const unsigned char* key,
+                       int32_t period, int32_t seedRest) {
+    const __m128i first = Sse2::Load(key);
+    if (period >= length) {
+        PairRunBody<Sse2>(data, length, first, Sse2::Load(key + length - 16), seedRest);
+        return;
+    }
+    // A key of 16 characters or more that comes round again within the run: its first 16 bytes
+    // serve the first register, and the last is laid out from the key's last 16 bytes (its
+    // terminating zero the last of them) and its first 16 after them.
+    unsigned char laid[2 * KEYSTREAM_PAIR_BELOW];
+    Sse2::Store(laid + period - 16, Sse2::Load(key + period - 16));
+    Sse2::Store(laid + period, first);
+    PairRunBody<Sse2>(data, length, first, Sse2::Load(laid + length - 16), seedRest);
+}
+
 void KeystreamLinearSse2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus) {
     LinearRunBody<Sse2, LaidKey>(data, length, key, 0, seedRest, modulus);

@@ -342,8 +342,8 @@ namespace {
 
 // Over a whole run of n bytes the running sum S(i) = (i + 1) * n - i * (i + 1) / 2 grows from n to
 // n * (n + 1) / 2. Where the seed's rest less that stays above -STREAM_MODULUS (as it does from
-// a run's own seed, at least -2, for every run shorter than KEYSTREAM_SHORT_BELOW under any
-// modulus above 122; not always from where a window of a longer run starts, past its opening),
+// a run's own seed, at least -2, for every run shorter than KEYSTREAM_PAIR_BELOW under any
+// modulus above 530; not always from where a window of a longer run starts, past its opening),
 // every dividend r + (i - length) lies within (-modulus, modulus): the remainder is the dividend
 // itself and s - 1 = seedRest - S(i), byte for byte, in the opening and after it.
 bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
@@ -351,24 +351,26 @@ bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
 }
 
 // Whole runs from KEYSTREAM_SHORT_LEAST to KEYSTREAM_LINEAR_MOST bytes (a host's values, most of
-// them) take the closed form: one SSE2 register for those shorter than KEYSTREAM_SHORT_BELOW that
-// need no remainder, blocks of 16 or 32 for the longer ones under a modulus more than 31 times
-// their length (true of them all under the default modulus), with no lanes to set up and no
-// table. Their kernels read key byte i for byte i: a key shorter than the run, whose terminating
-// zero and start come round again within it, is laid out as far as the run reaches.
+// them) take the closed form: one SSE2 register for those shorter than KEYSTREAM_SHORT_BELOW and
+// two for those shorter than KEYSTREAM_PAIR_BELOW that need no remainder, blocks of 16 or 32 for
+// the longer ones under a modulus more than 31 times their length (true of them all under the
+// default modulus), with no lanes to set up and no table. Their kernels read key byte i for byte i:
+// a key shorter than the run, whose terminating zero and start come round again within it, is laid
+// out as far as the run reaches.
 constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
 
-// Whether the short kernels take a whole run of `count` bytes, under a key that comes round again
-// within it or one that does not.
+// Whether the short kernels (one register or two) take a whole run of `count` bytes, under a key
+// that comes round again within it or one that does not.
 bool ShortKernelServes(const KeystreamRun& run, int32_t count, bool keyRepeats) {
-    return count >= KEYSTREAM_SHORT_LEAST && count < KEYSTREAM_SHORT_BELOW && count == run.length &&
+    return count >= KEYSTREAM_SHORT_LEAST && count < KEYSTREAM_PAIR_BELOW && count == run.length &&
            (run.keylen + 1 < count) == keyRepeats && NeedsNoRemainder(run, count);
 }
 
 bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
     // Every vector path has SSE2. Short runs that the kernels do not take go to plain code (see
-    // ScalarServesBest).
-    if (count < KEYSTREAM_SHORT_BELOW) return ApplyShortRun(run, count, true);
+    // ScalarServesBest), longer ones to the blocks below.
+    if (count < KEYSTREAM_PAIR_BELOW && ApplyShortRun(run, count, true)) return true;
+    if (count < KEYSTREAM_SHORT_BELOW) return false;
     if (count > KEYSTREAM_LINEAR_MOST || count != run.length ||
         (KEYSTREAM_LINEAR_WIDEST - 1) * count >= STREAM_MODULUS) {
         return false;
@@ -389,16 +391,25 @@ bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVect
     return true;
 }
 
-// A short run under a key that comes round again within it: AVX2's byte shuffle puts the key's
-// bytes in place. SSE2 has none, and there the key would have to be laid out (see
-// ScalarServesBest). Out of line: the test of the processor's units reads a global, which in the
-// 32-bit build's position-independent code sets up a register for it, and had cost a host's call
-// on 8 bytes under an 8-byte key 1.02 of its time.
-KEYSTREAM_NOINLINE bool ApplyShortShuffled(const KeystreamRun& run, int32_t count) {
-    if (!ShortKernelServes(run, count, true) || !KeystreamUnitAvailable(KEYSTREAM_AVX2)) {
-        return false;
+// A short run under a key that comes round again within it. AVX2's byte shuffle puts a key whose
+// period fits one shuffle's table in place; SSE2 has none, and there the key would have to be
+// laid out (see ScalarServesBest). A longer key, which only a run of two registers can come round
+// again within, KeystreamPairSse2 lays out. Out of line: the test of the processor's units reads
+// a global, which in the 32-bit build's position-independent code sets up a register for it, and
+// had cost a host's call on 8 bytes under an 8-byte key 1.02 of its time.
+KEYSTREAM_NOINLINE bool ApplyShortRepeating(const KeystreamRun& run, int32_t count) {
+    const int32_t period = run.keylen + 1;
+    if (!ShortKernelServes(run, count, true)) return false;
+    if (period > KEYSTREAM_SHUFFLED_PERIOD_MOST) {
+        KeystreamPairSse2(run.data, count, run.key, period, run.seedRest);
+        return true;
     }
-    KeystreamShortShuffledAvx2(run.data, count, run.key, run.keylen + 1, run.seedRest);
+    if (!KeystreamUnitAvailable(KEYSTREAM_AVX2)) return false;
+    if (count < KEYSTREAM_SHORT_BELOW) {
+        KeystreamShortShuffledAvx2(run.data, count, run.key, period, run.seedRest);
+    } else {
+        KeystreamPairShuffledAvx2(run.data, count, run.key, period, run.seedRest);
+    }
     return true;
 }
 
@@ -407,12 +418,16 @@ KEYSTREAM_NOINLINE bool ApplyShortShuffled(const KeystreamRun& run, int32_t coun
 bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector) {
     if (!vector || STREAM_MODULUS > VECTOR_MODULUS_MOST) return false;
     if (ShortKernelServes(run, count, false)) {
-        KeystreamShortSse2(run.data, count, run.key, run.seedRest);
+        if (count < KEYSTREAM_SHORT_BELOW) {
+            KeystreamShortSse2(run.data, count, run.key, run.seedRest);
+        } else {
+            KeystreamPairSse2(run.data, count, run.key, run.keylen + 1, run.seedRest);
+        }
         return true;
     }
     // The shortest runs, which no kernel takes, are turned away before the call.
     return count >= KEYSTREAM_SHORT_LEAST && run.keylen + 1 < count &&
-           ApplyShortShuffled(run, count);
+           ApplyShortRepeating(run, count);
 }
 
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {

@@ -103,7 +103,7 @@ TEST(MeasuredKey, NothingToMeasureIsAKeyTooShortToTransform) {
 // across the scalar runs, each unit's threshold and keys shorter and longer than the run.
 TEST(CryptMeasured, AKeyCopiedAsFarAsTheRunReachesGivesTheReferenceBytes) {
     std::mt19937 rng(42);
-    for (const std::size_t keylen : {3u, 5u, 8u, 13u, 40u, 100u, 1024u}) {
+    for (const std::size_t keylen : {3u, 5u, 8u, 13u, 20u, 40u, 100u, 1024u}) {
         const std::string key = RandomKey(rng, keylen);
         const KeystreamKey measured = MeasureKey(reinterpret_cast<const unsigned char*>(key.data()),
                                                  static_cast<int32_t>(key.size()));
