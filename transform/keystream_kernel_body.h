@@ -578,24 +578,44 @@ KERNEL_INLINE typename Ops::Vec ShortRunShuffledKey(const unsigned char* key, in
 // A run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_PAIR_BELOW - 1 bytes (KeystreamPair*) sits in two
 // 16-byte registers, its first 16 bytes and its last 16, which overlap unless the run is 32
 // bytes long: one register each, as a short run's halves, where the closed form's blocks cost
-// their set-up. Row length - KEYSTREAM_SHORT_BELOW: for each register's lanes the low byte of
-// -S(i) (stream) and, for each key length up to 15, the lane of ShortKeyWords that holds the key
-// byte (key).
+// their set-up. Register 0 holds bytes 0 to 15, register 1 the last 16.
 constexpr int32_t PAIR_RUN_ROWS = KEYSTREAM_PAIR_BELOW - KEYSTREAM_SHORT_BELOW;
-struct PairRunLanes {
-    unsigned char stream[PAIR_RUN_ROWS][2][16];
-    unsigned char key[16][PAIR_RUN_ROWS][2][16];
+constexpr int32_t PairRunByte(int32_t length, int32_t half, int32_t lane) {
+    return half == 0 ? lane : length - 16 + lane;
+}
 
-    constexpr PairRunLanes() : stream{}, key{} {
-        for (int32_t row = 0; row < PAIR_RUN_ROWS; ++row) {
-            const int32_t length = KEYSTREAM_SHORT_BELOW + row;
+// Row length - KEYSTREAM_SHORT_BELOW: for each register's lanes the low byte of -S(i).
+struct PairRunStreams {
+    unsigned char row[PAIR_RUN_ROWS][2][16];
+
+    constexpr PairRunStreams() : row{} {
+        for (int32_t r = 0; r < PAIR_RUN_ROWS; ++r) {
+            const int32_t length = KEYSTREAM_SHORT_BELOW + r;
             for (int32_t half = 0; half < 2; ++half) {
                 for (int32_t lane = 0; lane < 16; ++lane) {
-                    const int32_t i = half == 0 ? lane : length - 16 + lane;
-                    const int32_t sum = (i + 1) * length - i * (i + 1) / 2;
-                    stream[row][half][lane] = static_cast<unsigned char>(-sum & 0xFF);
-                    for (int32_t keylen = 0; keylen < 16; ++keylen) {
-                        key[keylen][row][half][lane] = ShortKeyLane(keylen, i % (keylen + 1));
+                    const int32_t i = PairRunByte(length, half, lane);
+                    row[r][half][lane] =
+                        static_cast<unsigned char>(-((i + 1) * length - i * (i + 1) / 2) & 0xFF);
+                }
+            }
+        }
+    }
+};
+
+constexpr PairRunStreams PAIR_RUN_STREAMS{};
+
+// [keylen][length - KEYSTREAM_SHORT_BELOW]: for each register's lanes the lane of ShortKeyWords
+// that holds the key byte, for keys of up to 15 characters.
+struct PairKeyShuffles {
+    unsigned char row[16][PAIR_RUN_ROWS][2][16];
+
+    constexpr PairKeyShuffles() : row{} {
+        for (int32_t keylen = 0; keylen < 16; ++keylen) {
+            for (int32_t r = 0; r < PAIR_RUN_ROWS; ++r) {
+                for (int32_t half = 0; half < 2; ++half) {
+                    for (int32_t lane = 0; lane < 16; ++lane) {
+                        const int32_t i = PairRunByte(KEYSTREAM_SHORT_BELOW + r, half, lane);
+                        row[keylen][r][half][lane] = ShortKeyLane(keylen, i % (keylen + 1));
                     }
                 }
             }
@@ -603,7 +623,7 @@ struct PairRunLanes {
     }
 };
 
-constexpr PairRunLanes PAIR_RUN_LANES{};
+constexpr PairKeyShuffles PAIR_KEY_SHUFFLES{};
 
 // The body of KeystreamPair*, on a unit of 16-byte registers, with the key bytes of the run's
 // first 16 bytes in `keyFirst` and of its last 16 in `keyLast`. Both registers are loaded before
@@ -613,7 +633,7 @@ void PairRunBody(unsigned char* data, int32_t length, typename Ops::Vec keyFirst
                  typename Ops::Vec keyLast, int32_t seedRest) {
     using Vec = typename Ops::Vec;
     static_assert(Ops::WIDTH == 16);
-    const auto& streams = PAIR_RUN_LANES.stream[length - KEYSTREAM_SHORT_BELOW];
+    const auto& streams = PAIR_RUN_STREAMS.row[length - KEYSTREAM_SHORT_BELOW];
     const uint32_t seed = (static_cast<uint32_t>(seedRest) + 1u) & 0xFFu;
     const Vec start = Ops::Broadcast32(seed * 0x01010101u);
     const Vec first = Ops::Load(data);
@@ -629,7 +649,7 @@ void PairRunShuffledBody(unsigned char* data, int32_t length, const unsigned cha
                          int32_t period, int32_t seedRest) {
     const int32_t keylen = period - 1;
     const __m128i words = ShortKeyWords<Ops>(key, keylen);
-    const auto& lanes = PAIR_RUN_LANES.key[keylen][length - KEYSTREAM_SHORT_BELOW];
+    const auto& lanes = PAIR_KEY_SHUFFLES.row[keylen][length - KEYSTREAM_SHORT_BELOW];
     PairRunBody<Ops>(data, length, Ops::Shuffle8(words, Ops::Load(lanes[0])),
                      Ops::Shuffle8(words, Ops::Load(lanes[1])), seedRest);
 }
