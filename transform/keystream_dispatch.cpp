@@ -141,8 +141,10 @@ KeystreamPath PathFor(KeystreamPath best, int32_t length) {
 // its kernel: the choice of unit and the closed form's tests on the way there had been a tenth
 // of the instructions of a host's call on 8 bytes.
 void RunWhole(const KeystreamRun& run, KeystreamPath best, int32_t length) {
-    if (length >= KEYSTREAM_SHORT_LEAST && length < KEYSTREAM_PAIR_BELOW &&
-        ApplyShortRun(run, length, best != KEYSTREAM_SCALAR)) {
+    const bool vector = best != KEYSTREAM_SCALAR;
+    if (length < KEYSTREAM_SHORT_BELOW) {
+        if (length >= KEYSTREAM_SHORT_LEAST && ApplyShortRun(run, length, vector)) return;
+    } else if (length < KEYSTREAM_PAIR_BELOW && ApplyPairRun(run, length, vector)) {
         return;
     }
     if (ScalarServesBest(length, run.keylen)) {

@@ -144,11 +144,16 @@ struct KeystreamVectorPath {
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path);
-// A whole run that the short kernels take, where the processor has SSE2 (`vector`): through
-// KeystreamShortSse2 or KeystreamPairSse2, or under a key that comes round again within the run,
-// where the processor has AVX2, KeystreamShortShuffledAvx2 or KeystreamPairShuffledAvx2. False,
-// and nothing done, for any other.
+// A whole run shorter than KEYSTREAM_SHORT_BELOW that the short kernel takes, where the processor
+// has SSE2 (`vector`): through KeystreamShortSse2, or under a key that comes round again within the
+// run, where the processor has AVX2, KeystreamShortShuffledAvx2. False, and nothing done, for any
+// other.
 bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector);
+// The same for a run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_PAIR_BELOW - 1 bytes, through
+// KeystreamPairSse2 or KeystreamPairShuffledAvx2. Apart from ApplyShortRun so that a host's
+// shortest fields meet none of its tests: together they had cost a host's call on 8 bytes nine
+// instructions more.
+bool ApplyPairRun(const KeystreamRun& run, int32_t count, bool vector);
 
 // The vector kernels hold the keystream in 16-bit lanes, which take moduli up to this.
 constexpr int32_t VECTOR_MODULUS_MOST = 32767;

@@ -369,8 +369,8 @@ bool ShortKernelServes(const KeystreamRun& run, int32_t count, bool keyRepeats) 
 bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
     // Every vector path has SSE2. Short runs that the kernels do not take go to plain code (see
     // ScalarServesBest), longer ones to the blocks below.
-    if (count < KEYSTREAM_PAIR_BELOW && ApplyShortRun(run, count, true)) return true;
-    if (count < KEYSTREAM_SHORT_BELOW) return false;
+    if (count < KEYSTREAM_SHORT_BELOW) return ApplyShortRun(run, count, true);
+    if (count < KEYSTREAM_PAIR_BELOW && ApplyPairRun(run, count, true)) return true;
     if (count > KEYSTREAM_LINEAR_MOST || count != run.length ||
         (KEYSTREAM_LINEAR_WIDEST - 1) * count >= STREAM_MODULUS) {
         return false;
@@ -418,16 +418,21 @@ KEYSTREAM_NOINLINE bool ApplyShortRepeating(const KeystreamRun& run, int32_t cou
 bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector) {
     if (!vector || STREAM_MODULUS > VECTOR_MODULUS_MOST) return false;
     if (ShortKernelServes(run, count, false)) {
-        if (count < KEYSTREAM_SHORT_BELOW) {
-            KeystreamShortSse2(run.data, count, run.key, run.seedRest);
-        } else {
-            KeystreamPairSse2(run.data, count, run.key, run.keylen + 1, run.seedRest);
-        }
+        KeystreamShortSse2(run.data, count, run.key, run.seedRest);
         return true;
     }
     // The shortest runs, which no kernel takes, are turned away before the call.
     return count >= KEYSTREAM_SHORT_LEAST && run.keylen + 1 < count &&
            ApplyShortRepeating(run, count);
+}
+
+bool ApplyPairRun(const KeystreamRun& run, int32_t count, bool vector) {
+    if (!vector || STREAM_MODULUS > VECTOR_MODULUS_MOST) return false;
+    if (ShortKernelServes(run, count, false)) {
+        KeystreamPairSse2(run.data, count, run.key, run.keylen + 1, run.seedRest);
+        return true;
+    }
+    return run.keylen + 1 < count && ApplyShortRepeating(run, count);
 }
 
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
