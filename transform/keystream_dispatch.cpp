@@ -82,10 +82,10 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
     // A processor with AVX2 takes the SSE2 path for short runs only, where filling the ring is
     // a large part of the work: AVX2's shuffle fills it, and serves the closed form's short keys.
     static constexpr KeystreamVectorPath SSE2_AVX2_SHUFFLE_PATH = [] {
-        KeystreamVectorPath withRing = SSE2_PATH;
-        withRing.ring = KeystreamRingAvx2;
-        withRing.linearShuffled = KeystreamLinearShuffledNarrowAvx2;
-        return withRing;
+        KeystreamVectorPath shuffled = SSE2_PATH;
+        shuffled.ring = KeystreamRingAvx2;
+        shuffled.linearShuffled = KeystreamLinearShuffledNarrowAvx2;
+        return shuffled;
     }();
     static constexpr KeystreamVectorPath AVX512_PATH = {KeystreamKernelAvx512,
                                                         KeystreamFillAvx512,

@@ -491,6 +491,18 @@ constexpr int32_t ShortRunByte(int32_t length, int32_t lane) {
     return lane < 8 ? lane : length - 16 + lane;
 }
 
+// The low byte of -S(i), S(i) = (i + 1) * length - i * (i + 1) / 2, for byte i of a whole run:
+// the run's keystream at that byte, less its seed.
+constexpr unsigned char StreamLowOf(int32_t length, int32_t i) {
+    return static_cast<unsigned char>(-((i + 1) * length - i * (i + 1) / 2) & 0xFF);
+}
+
+// The lane of ShortKeyWords that holds the key byte of run byte i, under a key of keylen
+// characters that comes round again after its terminating zero.
+constexpr unsigned char KeyLaneOf(int32_t keylen, int32_t i) {
+    return ShortKeyLane(keylen, i % (keylen + 1));
+}
+
 // Row length - KEYSTREAM_SHORT_LEAST: in each lane the low byte of -S(i) of the byte i it holds.
 constexpr int32_t SHORT_RUN_ROWS = KEYSTREAM_SHORT_BELOW - KEYSTREAM_SHORT_LEAST;
 struct ShortRunLanes {
@@ -499,10 +511,8 @@ struct ShortRunLanes {
     constexpr ShortRunLanes() : stream{} {
         for (int32_t length = KEYSTREAM_SHORT_LEAST; length < KEYSTREAM_SHORT_BELOW; ++length) {
             for (int32_t lane = 0; lane < 16; ++lane) {
-                const int32_t i = ShortRunByte(length, lane);
-                const int32_t sum = (i + 1) * length - i * (i + 1) / 2;
                 stream[length - KEYSTREAM_SHORT_LEAST][lane] =
-                    static_cast<unsigned char>(-sum & 0xFF);
+                    StreamLowOf(length, ShortRunByte(length, lane));
             }
         }
     }
@@ -521,8 +531,8 @@ struct ShortKeyShuffles {
             for (int32_t p = 0; p < 16; ++p) pattern[keylen][p] = ShortKeyLane(keylen, p);
             for (int32_t row = 0; row < SHORT_RUN_ROWS; ++row) {
                 for (int32_t lane = 0; lane < 16; ++lane) {
-                    const int32_t i = ShortRunByte(KEYSTREAM_SHORT_LEAST + row, lane);
-                    run[keylen][row][lane] = ShortKeyLane(keylen, i % (keylen + 1));
+                    run[keylen][row][lane] =
+                        KeyLaneOf(keylen, ShortRunByte(KEYSTREAM_SHORT_LEAST + row, lane));
                 }
             }
         }
@@ -593,9 +603,7 @@ struct PairRunStreams {
             const int32_t length = KEYSTREAM_SHORT_BELOW + r;
             for (int32_t half = 0; half < 2; ++half) {
                 for (int32_t lane = 0; lane < 16; ++lane) {
-                    const int32_t i = PairRunByte(length, half, lane);
-                    row[r][half][lane] =
-                        static_cast<unsigned char>(-((i + 1) * length - i * (i + 1) / 2) & 0xFF);
+                    row[r][half][lane] = StreamLowOf(length, PairRunByte(length, half, lane));
                 }
             }
         }
@@ -614,8 +622,8 @@ struct PairKeyShuffles {
             for (int32_t r = 0; r < PAIR_RUN_ROWS; ++r) {
                 for (int32_t half = 0; half < 2; ++half) {
                     for (int32_t lane = 0; lane < 16; ++lane) {
-                        const int32_t i = PairRunByte(KEYSTREAM_SHORT_BELOW + r, half, lane);
-                        row[keylen][r][half][lane] = ShortKeyLane(keylen, i % (keylen + 1));
+                        row[keylen][r][half][lane] =
+                            KeyLaneOf(keylen, PairRunByte(KEYSTREAM_SHORT_BELOW + r, half, lane));
                     }
                 }
             }

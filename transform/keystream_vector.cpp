@@ -351,7 +351,7 @@ bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
 }
 
 // Whole runs from KEYSTREAM_SHORT_LEAST to KEYSTREAM_LINEAR_MOST bytes (a host's values, most of
-// them) take the closed form: one SSE2 register for those shorter than KEYSTREAM_SHORT_BELOW and
+// them) take the closed form: one 16-byte register for those shorter than KEYSTREAM_SHORT_BELOW and
 // two for those shorter than KEYSTREAM_PAIR_BELOW that need no remainder, blocks of 16 or 32 for
 // the longer ones under a modulus more than 31 times their length (true of them all under the
 // default modulus), with no lanes to set up and no table. Their kernels read key byte i for byte i:
