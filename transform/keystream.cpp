@@ -138,6 +138,15 @@ uint32_t KeySumOf(const char* key, std::size_t keylen, KeystreamPath path) {
 
 int32_t WeightFromSum(uint32_t sum, const char* key, std::size_t keylen, int32_t floor) {
     int32_t w = Wrap(sum);
+    if (w < 0) {
+        // Doubling a negative weight shifts its leading ones out, one a doubling, and it stays
+        // negative (below the floor, and not 0) until the last of them has gone: those doublings
+        // at once. Keys of mostly high bytes (typed in a Cyrillic or Greek code page, say) sum
+        // negative, and one by one they would take up to 31 doublings.
+        const auto bits = static_cast<uint32_t>(w);
+        const int ones = std::countl_one(bits);
+        w = ones < 32 ? Wrap(bits << ones) : 0;
+    }
     if (w >= floor) return w;
     if (w > 0) {
         // Doubling a positive weight reaches the floor (at most 2^30) before it could wrap: as
@@ -148,11 +157,9 @@ int32_t WeightFromSum(uint32_t sum, const char* key, std::size_t keylen, int32_t
         const uint32_t level = static_cast<uint32_t>(w) << shift;
         return Wrap(level < static_cast<uint32_t>(floor) ? level << 1 : level);
     }
-    while (w < floor) {
-        w = Wrap(static_cast<uint32_t>(w) << 1);
-        if (w == 0) w = DegenerateWeight(key, keylen, floor);
-    }
-    return w;
+    // A sum of 0 or of minus a power of two doubles to 0: a degenerate key, whose own weight
+    // is at least the floor.
+    return DegenerateWeight(key, keylen, floor);
 }
 
 int32_t KeyWeightOf(const char* key, std::size_t keylen, KeystreamPath path) {

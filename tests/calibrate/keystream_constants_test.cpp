@@ -40,10 +40,9 @@ std::string LiteralSeeded(const std::string& key, std::string data, int32_t modu
     return data;
 }
 
-// The definition, one step at a time, constants as arguments.
-std::string Literal(const KeystreamConstants& c, const std::string& key, std::string data) {
-    const char* k = key.c_str();
-    if (key.size() < 3) return data;
+// The weight of a key of three characters or more by its definition, doubled one step at a
+// time up to the floor.
+int32_t LiteralWeight(const KeystreamConstants& c, const char* k) {
     int32_t w = 1;
     for (int32_t i = 0; k[i] != 0; ++i) w = Add(Add(w, i), static_cast<signed char>(k[i]));
     while (w < c.weightFloor) {
@@ -54,6 +53,13 @@ std::string Literal(const KeystreamConstants& c, const std::string& key, std::st
             w = Add(c.weightFloor, Wrap(sum & 0x3FFFFFFFu));
         }
     }
+    return w;
+}
+
+// The definition, one step at a time, constants as arguments.
+std::string Literal(const KeystreamConstants& c, const std::string& key, std::string data) {
+    if (key.size() < 3) return data;
+    const int32_t w = LiteralWeight(c, key.c_str());
     return LiteralSeeded(key, std::move(data), c.streamModulus,
                          (w / c.seedDivisor - 1) % c.streamModulus);
 }
@@ -92,6 +98,53 @@ TEST(KeystreamConstants, EdgesAgainstTheDefinition) {
             }
         }
     }
+}
+
+// A key of `length` bytes of 0x80 and above whose summed weight is `summed`, which lies within
+// 127 * length above the least such a key has.
+std::string HighKeyOfSum(int32_t length, int32_t summed) {
+    std::string key(static_cast<size_t>(length), '\x80');
+    int32_t rest = summed - (1 + length * (length - 1) / 2 - 128 * length);
+    for (char& c : key) {
+        const int32_t up = rest < 127 ? rest : 127;
+        c = static_cast<char>(0x80 + up);
+        rest -= up;
+    }
+    return key;
+}
+
+// Keys of mostly high bytes sum negative, and their doubling shifts the leading ones out before
+// the floor counts; minus a power of two doubles to 0 and makes the key degenerate. Every summed
+// weight that keys of 3, 8 and 128 such bytes reach, from the least up to 300, under each floor,
+// and a long key whose sum wraps to -2^31; the built-in floor also where the handler measures
+// its keys.
+TEST(KeystreamConstants, WeightOfEveryNegativeSum) {
+    for (const int32_t length : {3, 8, 128}) {
+        const int32_t least = 1 + length * (length - 1) / 2 - 128 * length;
+        const int32_t most = least + 127 * length < 300 ? least + 127 * length : 300;
+        for (int32_t summed = least; summed <= most; ++summed) {
+            const std::string key = HighKeyOfSum(length, summed);
+            for (const int32_t floor : FLOORS) {
+                const KeystreamConstants c{floor, 1, 1};
+                ASSERT_EQ(KeyWeightWith(c, key.c_str()), LiteralWeight(c, key.c_str()))
+                    << "sum " << summed << " of " << length << " bytes, floor " << floor;
+            }
+            const int32_t weight = LiteralWeight(BuiltInKeystreamConstants(), key.c_str());
+            ASSERT_EQ(KeyWeight(key.c_str()), weight) << "sum " << summed;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+            ASSERT_EQ(MeasureKey(bytes, length).seedRest,
+                      (weight / SEED_DIVISOR - 1) % STREAM_MODULUS)
+                << "sum " << summed;
+        }
+    }
+    // 1 + 65536 * 65535 / 2 = 2^31 - 32767, and the bytes add 32767 more.
+    std::string wraps(49150, '\x01');
+    wraps += std::string(16385, '\xFF') + '\x02';
+    for (const int32_t floor : FLOORS) {
+        const KeystreamConstants c{floor, 1, 1};
+        EXPECT_EQ(KeyWeightWith(c, wraps.c_str()), LiteralWeight(c, wraps.c_str())) << floor;
+    }
+    EXPECT_EQ(KeyWeight(wraps.c_str()), LiteralWeight(BuiltInKeystreamConstants(), wraps.c_str()));
 }
 
 TEST(KeystreamConstants, AcrossTheWholeRanges) {
