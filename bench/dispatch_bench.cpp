@@ -22,7 +22,7 @@ using bench::BM_XorPass;
 
 void HC_FASTCALL AnswerNothing(ServiceRequest* /*block*/) {}
 
-constexpr uint16_t HANDLE_CAPACITY = 16;
+constexpr uint16_t HANDLE_CAPACITY = 24;
 
 // One library loaded and initialised on the calling thread, with a handle table of its own.
 struct BenchHost {
@@ -64,9 +64,10 @@ struct BenchHost {
     }
 
     // A character value of letters, in a block of its own; the same one for every run of a
-    // benchmark (the runner calls each benchmark several times).
-    HostValue Character(uint32_t length, unsigned char seed) {
-        const uint64_t name = uint64_t{length} << 8 | seed;
+    // benchmark (the runner calls each benchmark several times). The letters are Latin, or the
+    // Cyrillic lower case of Windows-1251, whose bytes sum negative.
+    HostValue Character(uint32_t length, unsigned char seed, bool cyrillic = false) {
+        const uint64_t name = uint64_t{length} << 9 | uint64_t{cyrillic} << 8 | seed;
         for (const auto& [known, value] : values) {
             if (known == name) return value;
         }
@@ -88,7 +89,8 @@ struct BenchHost {
         uint32_t x = seed;
         for (uint32_t i = 0; i < length; ++i) {
             x = x * 1664525u + 1013904223u;
-            data[i] = static_cast<unsigned char>('a' + (x >> 24) % 26);
+            data[i] =
+                static_cast<unsigned char>(cyrillic ? 0xE0 + (x >> 24) % 32 : 'a' + (x >> 24) % 26);
         }
         HostValue value{};
         value.type = TYPE_CHARACTER;
@@ -140,6 +142,16 @@ void BM_Encrypt(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// A host's key in the Cyrillic of Windows-1251, of the given length, on values of 8 and 40
+// bytes. Its sum is negative, which the weight's doubling has to turn.
+void BM_EncryptCyrillicKey(benchmark::State& state) {
+    const auto length = static_cast<uint32_t>(state.range(0));
+    const HostValue value = Host().Character(length, 2);
+    const HostValue key = Host().Character(static_cast<uint32_t>(state.range(1)), 3, true);
+    CallLoop(state, "ENCRYPT", value, key);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_Floor);
 BENCHMARK(BM_Encrypt)
     ->Args({8, 8})
@@ -153,6 +165,7 @@ BENCHMARK(BM_Encrypt)
     ->Args({8, 1024})
     ->Args({4096, 8})
     ->Args({16 << 20, 8});
+BENCHMARK(BM_EncryptCyrillicKey)->Args({8, 8})->Args({40, 8})->Args({8, 12});
 BENCHMARK(BM_XorPass)->Arg(4096)->Arg(16 << 20);
 
 }  // namespace
