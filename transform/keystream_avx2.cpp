@@ -84,6 +84,16 @@ void KeystreamPairShuffledAvx2(unsigned char* data, int32_t length, const unsign
     PairRunShuffledBody<Avx2Narrow>(data, length, key, period, seedRest);
 }
 
+void KeystreamWidePairAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                           int32_t period, int32_t seedRest) {
+    if (period >= length) {
+        PairRunBody<Avx2>(data, length, Avx2::Load(key), Avx2::Load(key + length - Avx2::WIDTH),
+                          seedRest);
+    } else {
+        PairRunShuffledBody<Avx2>(data, length, key, period, seedRest);
+    }
+}
+
 void KeystreamLinearAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t seedRest, int32_t modulus) {
     if (length < Avx2::WIDTH) {

@@ -66,7 +66,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       KeystreamRingAvx2,
                                                       KeystreamRepeatAvx2,
                                                       KeystreamLinearAvx2,
-                                                      KeystreamLinearShuffledAvx2};
+                                                      KeystreamLinearShuffledAvx2,
+                                                      KeystreamWidePairAvx2};
     static constexpr KeystreamVectorPath SSE2_PATH = {KeystreamKernelSse2,
                                                       KeystreamFillSse2,
                                                       KeystreamMixSse2,
@@ -78,6 +79,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                       nullptr,
                                                       nullptr,
                                                       KeystreamLinearSse2,
+                                                      nullptr,
                                                       nullptr};
     // A processor with AVX2 takes the SSE2 path for short runs only, where filling the ring is
     // a large part of the work: AVX2's shuffle fills it, and serves the closed form's short keys.
@@ -85,6 +87,7 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
         KeystreamVectorPath shuffled = SSE2_PATH;
         shuffled.ring = KeystreamRingAvx2;
         shuffled.linearShuffled = KeystreamLinearShuffledNarrowAvx2;
+        shuffled.widePair = KeystreamWidePairAvx2;
         return shuffled;
     }();
     static constexpr KeystreamVectorPath AVX512_PATH = {KeystreamKernelAvx512,
@@ -98,7 +101,8 @@ const KeystreamVectorPath* VectorKernels(KeystreamPath path) {
                                                         KeystreamRingAvx512,
                                                         KeystreamRepeatAvx2,
                                                         KeystreamLinearAvx2,
-                                                        KeystreamLinearShuffledAvx2};
+                                                        KeystreamLinearShuffledAvx2,
+                                                        KeystreamWidePairAvx2};
     const int32_t units = Units();
     switch (path) {
         case KEYSTREAM_SCALAR:

@@ -140,6 +140,11 @@ struct KeystreamVectorPath {
     // at least a block; null where the unit has no byte shuffle.
     void (*linearShuffled)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t,
                            int32_t);
+    // Whole runs of KEYSTREAM_PAIR_BELOW to KEYSTREAM_WIDE_PAIR_BELOW - 1 bytes that need no
+    // remainder, in two registers of 32 (KeystreamWidePair*), under a key that does not come
+    // round again within them or one of a period that fits a shuffle's table; null where the
+    // processor has no AVX2.
+    void (*widePair)(unsigned char*, int32_t, const unsigned char*, int32_t, int32_t);
 };
 
 // Transforms through a vector unit's kernels, the ends of the run in scalar code.

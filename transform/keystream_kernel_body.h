@@ -585,81 +585,85 @@ KERNEL_INLINE typename Ops::Vec ShortRunShuffledKey(const unsigned char* key, in
     return _mm_shuffle_epi8(ShortKeyWords<Ops>(key, keylen), lanes);
 }
 
-// A run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_PAIR_BELOW - 1 bytes (KeystreamPair*) sits in two
-// 16-byte registers, its first 16 bytes and its last 16, which overlap unless the run is 32
-// bytes long: one register each, as a short run's halves, where the closed form's blocks cost
-// their set-up. Register 0 holds bytes 0 to 15, register 1 the last 16.
-constexpr int32_t PAIR_RUN_ROWS = KEYSTREAM_PAIR_BELOW - KEYSTREAM_SHORT_BELOW;
+// A run of W to 2 * W bytes (KeystreamPair*, W = 16, from KEYSTREAM_SHORT_BELOW to
+// KEYSTREAM_PAIR_BELOW - 1 bytes; KeystreamWidePair*, W = 32, from KEYSTREAM_PAIR_BELOW to
+// KEYSTREAM_WIDE_PAIR_BELOW - 1) sits in two registers of W bytes, its first W bytes and its
+// last W, which overlap unless the run is 2 * W bytes long: one register each, as a short run's
+// halves, where the closed form's blocks cost their set-up. Register 0 holds bytes 0 to W - 1,
+// register 1 the last W.
+static_assert(KEYSTREAM_SHORT_BELOW == 16 && KEYSTREAM_PAIR_BELOW == 2 * 16 + 1 &&
+              KEYSTREAM_WIDE_PAIR_BELOW == 2 * 32 + 1);
+template <int32_t W>
 constexpr int32_t PairRunByte(int32_t length, int32_t half, int32_t lane) {
-    return half == 0 ? lane : length - 16 + lane;
+    return half == 0 ? lane : length - W + lane;
 }
 
-// Row length - KEYSTREAM_SHORT_BELOW: for each register's lanes the low byte of -S(i).
+// Row length - W: for each register's lanes the low byte of -S(i).
+template <int32_t W>
 struct PairRunStreams {
-    unsigned char row[PAIR_RUN_ROWS][2][16];
+    unsigned char row[W + 1][2][W];
 
     constexpr PairRunStreams() : row{} {
-        for (int32_t r = 0; r < PAIR_RUN_ROWS; ++r) {
-            const int32_t length = KEYSTREAM_SHORT_BELOW + r;
+        for (int32_t r = 0; r <= W; ++r) {
+            const int32_t length = W + r;
             for (int32_t half = 0; half < 2; ++half) {
-                for (int32_t lane = 0; lane < 16; ++lane) {
-                    row[r][half][lane] = StreamLowOf(length, PairRunByte(length, half, lane));
+                for (int32_t lane = 0; lane < W; ++lane) {
+                    row[r][half][lane] = StreamLowOf(length, PairRunByte<W>(length, half, lane));
                 }
             }
         }
     }
 };
 
-constexpr PairRunStreams PAIR_RUN_STREAMS{};
+template <int32_t W>
+constexpr PairRunStreams<W> PAIR_RUN_STREAMS{};
 
-// [keylen][length - KEYSTREAM_SHORT_BELOW]: for each register's lanes the lane of ShortKeyWords
-// that holds the key byte, for keys of up to 15 characters.
-struct PairKeyShuffles {
-    unsigned char row[16][PAIR_RUN_ROWS][2][16];
+// [keylen][i]: the lane of ShortKeyWords that holds the key byte of run byte i, for keys of up to
+// 15 characters and the bytes of a pair of registers of W: a register's lanes are the W entries
+// from its first byte on.
+template <int32_t W>
+struct PairKeyLanes {
+    unsigned char row[16][2 * W];
 
-    constexpr PairKeyShuffles() : row{} {
+    constexpr PairKeyLanes() : row{} {
         for (int32_t keylen = 0; keylen < 16; ++keylen) {
-            for (int32_t r = 0; r < PAIR_RUN_ROWS; ++r) {
-                for (int32_t half = 0; half < 2; ++half) {
-                    for (int32_t lane = 0; lane < 16; ++lane) {
-                        row[keylen][r][half][lane] =
-                            KeyLaneOf(keylen, PairRunByte(KEYSTREAM_SHORT_BELOW + r, half, lane));
-                    }
-                }
-            }
+            for (int32_t i = 0; i < 2 * W; ++i) row[keylen][i] = KeyLaneOf(keylen, i);
         }
     }
 };
 
-constexpr PairKeyShuffles PAIR_KEY_SHUFFLES{};
+template <int32_t W>
+constexpr PairKeyLanes<W> PAIR_KEY_LANES{};
 
-// The body of KeystreamPair*, on a unit of 16-byte registers, with the key bytes of the run's
-// first 16 bytes in `keyFirst` and of its last 16 in `keyLast`. Both registers are loaded before
-// either is stored; where they overlap, both hold the same bytes.
+// The body of KeystreamPair* and KeystreamWidePair*, on a unit of W-byte registers, with the key
+// bytes of the run's first W bytes in `keyFirst` and of its last W in `keyLast`. Both registers
+// are loaded before either is stored; where they overlap, both hold the same bytes.
 template <class Ops>
 void PairRunBody(unsigned char* data, int32_t length, typename Ops::Vec keyFirst,
                  typename Ops::Vec keyLast, int32_t seedRest) {
     using Vec = typename Ops::Vec;
-    static_assert(Ops::WIDTH == 16);
-    const auto& streams = PAIR_RUN_STREAMS.row[length - KEYSTREAM_SHORT_BELOW];
+    constexpr int32_t W = Ops::WIDTH;
+    const auto& streams = PAIR_RUN_STREAMS<W>.row[length - W];
     const uint32_t seed = (static_cast<uint32_t>(seedRest) + 1u) & 0xFFu;
     const Vec start = Ops::Broadcast32(seed * 0x01010101u);
     const Vec first = Ops::Load(data);
-    const Vec last = Ops::Load(data + length - 16);
-    MixLoadedBlock<Ops>(data + length - 16, last,
+    const Vec last = Ops::Load(data + length - W);
+    MixLoadedBlock<Ops>(data + length - W, last,
                         Ops::Xor(keyLast, Ops::Add8(start, Ops::Load(streams[1]))));
     MixLoadedBlock<Ops>(data, first, Ops::Xor(keyFirst, Ops::Add8(start, Ops::Load(streams[0]))));
 }
 
-// KeystreamPairShuffledAvx2's body: each register's key bytes shuffled out of the key's words.
+// A pair's body with each register's key bytes shuffled out of the key's words, for a key of
+// `period` 16 or less that comes round again within the run, on a unit with a byte shuffle.
 template <class Ops>
 void PairRunShuffledBody(unsigned char* data, int32_t length, const unsigned char* key,
                          int32_t period, int32_t seedRest) {
+    constexpr int32_t W = Ops::WIDTH;
     const int32_t keylen = period - 1;
-    const __m128i words = ShortKeyWords<Ops>(key, keylen);
-    const auto& lanes = PAIR_KEY_SHUFFLES.row[keylen][length - KEYSTREAM_SHORT_BELOW];
-    PairRunBody<Ops>(data, length, Ops::Shuffle8(words, Ops::Load(lanes[0])),
-                     Ops::Shuffle8(words, Ops::Load(lanes[1])), seedRest);
+    const typename Ops::Vec words = Ops::Broadcast128(ShortKeyWords<Ops>(key, keylen));
+    const unsigned char* lanes = PAIR_KEY_LANES<W>.row[keylen];
+    PairRunBody<Ops>(data, length, Ops::Shuffle8(words, Ops::Load(lanes)),
+                     Ops::Shuffle8(words, Ops::Load(lanes + length - W)), seedRest);
 }
 
 // A block width (or two) modulo each key period a ring is shuffled for.

@@ -131,6 +131,12 @@ void KeystreamPairSse2(unsigned char* data, int32_t length, const unsigned char*
                        int32_t period, int32_t seedRest);
 void KeystreamPairShuffledAvx2(unsigned char* data, int32_t length, const unsigned char* key,
                                int32_t period, int32_t seedRest);
+// The same for runs of KEYSTREAM_PAIR_BELOW to KEYSTREAM_WIDE_PAIR_BELOW - 1 bytes, in two
+// registers of 32, under a key that does not come round again within the run or one whose
+// `period` is at most 16 (KEYSTREAM_SHUFFLED_PERIOD_MOST).
+constexpr int32_t KEYSTREAM_WIDE_PAIR_BELOW = 65;
+void KeystreamWidePairAvx2(unsigned char* data, int32_t length, const unsigned char* key,
+                           int32_t period, int32_t seedRest);
 
 // A whole run of KEYSTREAM_SHORT_BELOW to KEYSTREAM_LINEAR_MOST bytes, with key byte i at key[i],
 // in blocks of W bytes (16; 32 for AVX2) from its start and one more that ends with it, under

@@ -352,11 +352,12 @@ bool NeedsNoRemainder(const KeystreamRun& run, int32_t count) {
 
 // Whole runs from KEYSTREAM_SHORT_LEAST to KEYSTREAM_LINEAR_MOST bytes (a host's values, most of
 // them) take the closed form: one 16-byte register for those shorter than KEYSTREAM_SHORT_BELOW and
-// two for those shorter than KEYSTREAM_PAIR_BELOW that need no remainder, blocks of 16 or 32 for
-// the longer ones under a modulus more than 31 times their length (true of them all under the
-// default modulus), with no lanes to set up and no table. Their kernels read key byte i for byte i:
-// a key shorter than the run, whose terminating zero and start come round again within it, is laid
-// out as far as the run reaches.
+// two for those shorter than KEYSTREAM_PAIR_BELOW that need no remainder (two of 32, where the
+// processor has AVX2, for those shorter than KEYSTREAM_WIDE_PAIR_BELOW under most keys), blocks of
+// 16 or 32 for the longer ones under a modulus more than 31 times their length (true of them all
+// under the default modulus), with no lanes to set up and no table. Their kernels read key byte i
+// for byte i: a key shorter than the run, whose terminating zero and start come round again within
+// it, is laid out as far as the run reaches.
 constexpr int32_t LAID_CAPACITY = KEYSTREAM_LINEAR_MOST + 2 * WIDEST;
 
 // Whether the short kernels (one register or two) take a whole run of `count` bytes, under a key
@@ -366,11 +367,25 @@ bool ShortKernelServes(const KeystreamRun& run, int32_t count, bool keyRepeats) 
            (run.keylen + 1 < count) == keyRepeats && NeedsNoRemainder(run, count);
 }
 
+// Whether KeystreamWidePair* takes a whole run of `count` bytes: as the pairs of 16, but a key
+// that comes round again within it only where its period fits a shuffle's table.
+bool WidePairServes(const KeystreamRun& run, int32_t count) {
+    const int32_t period = run.keylen + 1;
+    return count >= KEYSTREAM_PAIR_BELOW && count == run.length &&
+           (period >= count || period <= KEYSTREAM_SHUFFLED_PERIOD_MOST) &&
+           NeedsNoRemainder(run, count);
+}
+
 bool ApplyClosedForm(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
     // Every vector path has SSE2. Short runs that the kernels do not take go to plain code (see
     // ScalarServesBest), longer ones to the blocks below.
     if (count < KEYSTREAM_SHORT_BELOW) return ApplyShortRun(run, count, true);
     if (count < KEYSTREAM_PAIR_BELOW && ApplyPairRun(run, count, true)) return true;
+    if (count < KEYSTREAM_WIDE_PAIR_BELOW && path.widePair != nullptr &&
+        WidePairServes(run, count)) {
+        path.widePair(run.data, count, run.key, run.keylen + 1, run.seedRest);
+        return true;
+    }
     if (count > KEYSTREAM_LINEAR_MOST || count != run.length ||
         (KEYSTREAM_LINEAR_WIDEST - 1) * count >= STREAM_MODULUS) {
         return false;
