@@ -148,7 +148,9 @@ void RunWhole(const KeystreamRun& run, KeystreamPath best, int32_t length) {
     const bool vector = best != KEYSTREAM_SCALAR;
     if (length < KEYSTREAM_SHORT_BELOW) {
         if (length >= KEYSTREAM_SHORT_LEAST && ApplyShortRun(run, length, vector)) return;
-    } else if (length < KEYSTREAM_PAIR_BELOW && ApplyPairRun(run, length, vector)) {
+    } else if (length < KEYSTREAM_PAIR_BELOW) {
+        if (ApplyPairRun(run, length, vector)) return;
+    } else if (length < KEYSTREAM_WIDE_PAIR_BELOW && ApplyWidePairRun(run, length, vector)) {
         return;
     }
     if (ScalarServesBest(length, run.keylen)) {

@@ -159,6 +159,10 @@ bool ApplyShortRun(const KeystreamRun& run, int32_t count, bool vector);
 // shortest fields meet none of its tests: together they had cost a host's call on 8 bytes nine
 // instructions more.
 bool ApplyPairRun(const KeystreamRun& run, int32_t count, bool vector);
+// The same for a run of KEYSTREAM_PAIR_BELOW to KEYSTREAM_WIDE_PAIR_BELOW - 1 bytes, through
+// KeystreamWidePairAvx2 where the processor has AVX2, straight from an entry point: the choice
+// of path and the closed form's tests on the way had cost a host's call on 40 bytes more.
+bool ApplyWidePairRun(const KeystreamRun& run, int32_t count, bool vector);
 
 // The vector kernels hold the keystream in 16-bit lanes, which take moduli up to this.
 constexpr int32_t VECTOR_MODULUS_MOST = 32767;

@@ -450,6 +450,15 @@ bool ApplyPairRun(const KeystreamRun& run, int32_t count, bool vector) {
     return run.keylen + 1 < count && ApplyShortRepeating(run, count);
 }
 
+bool ApplyWidePairRun(const KeystreamRun& run, int32_t count, bool vector) {
+    if (!vector || STREAM_MODULUS > VECTOR_MODULUS_MOST || !WidePairServes(run, count) ||
+        !KeystreamUnitAvailable(KEYSTREAM_AVX2)) {
+        return false;
+    }
+    KeystreamWidePairAvx2(run.data, count, run.key, run.keylen + 1, run.seedRest);
+    return true;
+}
+
 void ApplyVector(const KeystreamRun& run, int32_t count, const KeystreamVectorPath& path) {
     if (count <= KEYSTREAM_LINEAR_MOST && ApplyClosedForm(run, count, path)) return;
     if (STREAM_MODULUS > VECTOR_MODULUS_MOST || run.keylen + 1 > RING_CAPACITY - 2 * path.width ||
