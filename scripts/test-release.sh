@@ -90,11 +90,8 @@ elf_kind() {
 [ "$(nm -D --defined-only "$linux/libhostcrypt.so" | awk '{print $3}')" = DispatchAPI ] ||
     fail "libhostcrypt.so exports more or less than DispatchAPI"
 round_trip "$linux" ./hostcrypt
-x86_runner=()
-if grep -q '^HOSTCRYPT_X86_RUNS_NATIVELY:BOOL=OFF' "build/linux-x86$suffix/CMakeCache.txt"; then
-    x86_runner=(qemu-i386 -L /)
-fi
-"${x86_runner[@]}" "build/linux-x86$suffix/tools/hostcrypt_demo" "$linux/libhostcrypt.so" >/dev/null ||
+scripts/run-x86.sh "build/linux-x86$suffix" "$(cat "build/linux-x86$suffix/hostcrypt_demo.path")" \
+    "$linux/libhostcrypt.so" >/dev/null ||
     fail "the reference host could not use $linux/libhostcrypt.so"
 echo "hostcrypt-$version-linux.tar.gz: ok"
 
@@ -122,6 +119,6 @@ check_pe hostcrypt.exe
 wine_run=("$root/scripts/wine-run.sh" --prefix "$root/build/windows-x86$suffix/wine")
 round_trip "$windows" "${wine_run[@]}" "$windows/hostcrypt.exe"
 # The path is given whole, so the DLL beside the build's demo plays no part.
-"${wine_run[@]}" "build/windows-x86$suffix/tools/hostcrypt_demo.exe" "$windows/hostcrypt.dll" >/dev/null ||
+"${wine_run[@]}" "$(cat "build/windows-x86$suffix/hostcrypt_demo.path")" "$windows/hostcrypt.dll" >/dev/null ||
     fail "the reference host could not use $windows/hostcrypt.dll"
 echo "hostcrypt-$version-win32.zip: ok"
