@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/calibration.h"
-#include "tools/constants_fit.h"
+#include "calibrate/calibration.h"
+#include "calibrate/constants_fit.h"
 #include "transform/keystream_constants.h"
 
 namespace {

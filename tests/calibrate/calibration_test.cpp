@@ -1,6 +1,6 @@
 // Calibration is only useful if it never overstates: the true modulus always lies inside what
 // it reports, and a value it calls certain always decrypts to the true text.
-#include "tools/calibration.h"
+#include "calibrate/calibration.h"
 
 #include <gtest/gtest.h>
 

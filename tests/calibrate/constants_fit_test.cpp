@@ -1,7 +1,7 @@
 // A constants file fitted to several keys must reproduce every sample, and the keys it calls
 // certain must be read right under the true constants, for any constants the other
 // installation may have had.
-#include "tools/constants_fit.h"
+#include "calibrate/constants_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "calibrate/calibration.h"
 #include "calibration_test_support.h"
-#include "tools/calibration.h"
 #include "transform/keystream_constants.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/base64_codec.h"
-#include "tools/hex_codec.h"
+#include "tool/cli/base64_codec.h"
+#include "tool/cli/hex_codec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/key_source.h"
+#include "tool/cli/key_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/tool_options.h"
+#include "tool/cli/tool_options.h"
 
 #include <cstring>
 

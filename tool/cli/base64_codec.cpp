@@ -1,4 +1,4 @@
-#include "tools/base64_codec.h"
+#include "tool/cli/base64_codec.h"
 
 static constexpr char ALPHABET[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/data_format.h"
+#include "tool/cli/data_format.h"
 
 enum ToolCommand { COMMAND_CRYPT = 0, COMMAND_VERSION = 1, COMMAND_HELP = 2 };
 

@@ -1,12 +1,12 @@
-#include "tools/transform_choice.h"
+#include "tool/cli/transform_choice.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "tools/exit_codes.h"
-#include "tools/tool_os.h"
+#include "tool/cli/exit_codes.h"
+#include "tool/os/tool_os.h"
 
 namespace {
 

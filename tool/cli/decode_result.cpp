@@ -1,4 +1,4 @@
-#include "tools/decode_result.h"
+#include "tool/cli/decode_result.h"
 
 #include <cstdio>
 

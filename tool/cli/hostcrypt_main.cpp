@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/calibrate_command.h"
-#include "tools/crypt_command.h"
-#include "tools/exit_codes.h"
-#include "tools/tool_options.h"
-#include "tools/tool_os.h"
+#include "tool/cli/calibrate_command.h"
+#include "tool/cli/crypt_command.h"
+#include "tool/cli/exit_codes.h"
+#include "tool/cli/tool_options.h"
+#include "tool/os/tool_os.h"
 #include "transform/keystream.h"
 
 // Two installations exchange data correctly only when all three constants agree; `version`

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/data_format.h"
+#include "tool/cli/data_format.h"
 
 enum DecodeError {
     DECODE_OK = 0,

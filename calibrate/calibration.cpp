@@ -1,4 +1,4 @@
-#include "tools/calibration.h"
+#include "calibrate/calibration.h"
 
 #include <algorithm>
 #include <cmath>

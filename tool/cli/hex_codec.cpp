@@ -1,4 +1,4 @@
-#include "tools/hex_codec.h"
+#include "tool/cli/hex_codec.h"
 
 size_t EncodeHex(const unsigned char* data, size_t size, char* text) {
     static const char DIGITS[] = "0123456789abcdef";

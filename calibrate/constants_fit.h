@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/calibration.h"
+#include "calibrate/calibration.h"
 #include "transform/keystream_constants.h"
 
 // The lowest and highest weight (1 + sum of position + signed byte) a key of up to 1024 bytes

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "tools/data_format.h"
-#include "tools/tool_os.h"
+#include "tool/cli/data_format.h"
+#include "tool/os/tool_os.h"
 
 // Returns 0 or the platform error of the write that failed.
 int WriteEncoded(ToolOutput* output, DataFormat format, const unsigned char* data, size_t size);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/decode_result.h"
+#include "tool/cli/decode_result.h"
 
 // Writes 2 * size lower-case digits to `text`; returns their number.
 size_t EncodeHex(const unsigned char* data, size_t size, char* text);

@@ -1,4 +1,4 @@
-#include "tools/constants_file.h"
+#include "calibrate/constants_file.h"
 
 #include <climits>
 #include <vector>

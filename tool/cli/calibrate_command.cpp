@@ -1,4 +1,4 @@
-#include "tools/calibrate_command.h"
+#include "tool/cli/calibrate_command.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/base64_codec.h"
-#include "tools/calibration.h"
-#include "tools/constants_file.h"
-#include "tools/constants_fit.h"
-#include "tools/exit_codes.h"
-#include "tools/hex_codec.h"
-#include "tools/key_source.h"
-#include "tools/tool_options.h"
-#include "tools/tool_os.h"
-#include "tools/transform_choice.h"
+#include "calibrate/calibration.h"
+#include "calibrate/constants_file.h"
+#include "calibrate/constants_fit.h"
+#include "tool/cli/base64_codec.h"
+#include "tool/cli/exit_codes.h"
+#include "tool/cli/hex_codec.h"
+#include "tool/cli/key_source.h"
+#include "tool/cli/tool_options.h"
+#include "tool/cli/transform_choice.h"
+#include "tool/os/tool_os.h"
 
 namespace {
 

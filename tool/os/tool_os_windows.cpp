@@ -15,7 +15,7 @@
 #include <cwchar>
 #include <string>
 
-#include "tools/tool_os.h"
+#include "tool/os/tool_os.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/terminal_text.h"
+#include "tool/cli/terminal_text.h"
 
 bool IsPlainText(const unsigned char* data, size_t size) {
     size_t i = 0;

@@ -1,8 +1,8 @@
-#include "tools/shown_name.h"
+#include "tool/cli/shown_name.h"
 
 #include <cstdio>
 
-#include "tools/tool_os.h"
+#include "tool/os/tool_os.h"
 
 std::string ShownName(const char* name) {
     std::string shown = "'";

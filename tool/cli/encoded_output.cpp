@@ -1,7 +1,7 @@
-#include "tools/encoded_output.h"
+#include "tool/cli/encoded_output.h"
 
-#include "tools/base64_codec.h"
-#include "tools/hex_codec.h"
+#include "tool/cli/base64_codec.h"
+#include "tool/cli/hex_codec.h"
 
 namespace {
 

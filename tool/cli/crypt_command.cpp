@@ -3,7 +3,7 @@
 // on the whole length, so it must be known before the first piece: a regular file says it, any
 // other input (a pipe, a device, decoded hex or base64) is kept in memory up to a bound and
 // spooled to an unnamed temporary file beyond it.
-#include "tools/crypt_command.h"
+#include "tool/cli/crypt_command.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/base64_codec.h"
-#include "tools/encoded_output.h"
-#include "tools/exit_codes.h"
-#include "tools/hex_codec.h"
-#include "tools/key_source.h"
-#include "tools/shown_name.h"
-#include "tools/terminal_text.h"
-#include "tools/tool_os.h"
-#include "tools/transform_choice.h"
+#include "tool/cli/base64_codec.h"
+#include "tool/cli/encoded_output.h"
+#include "tool/cli/exit_codes.h"
+#include "tool/cli/hex_codec.h"
+#include "tool/cli/key_source.h"
+#include "tool/cli/shown_name.h"
+#include "tool/cli/terminal_text.h"
+#include "tool/cli/transform_choice.h"
+#include "tool/os/tool_os.h"
 #include "transform/keystream.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "tools/tool_os.h"
+#include "tool/os/tool_os.h"
 
 // What a signal must undo before the tool ends: a named temporary file and a terminal left
 // without echo. Written outside the handler with the signals blocked, read inside it.

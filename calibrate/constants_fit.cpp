@@ -1,4 +1,4 @@
-#include "tools/constants_fit.h"
+#include "calibrate/constants_fit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/key_source.h"
+#include "tool/cli/key_source.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "tools/exit_codes.h"
-#include "tools/shown_name.h"
-#include "tools/tool_os.h"
+#include "tool/cli/exit_codes.h"
+#include "tool/cli/shown_name.h"
+#include "tool/os/tool_os.h"
 
 size_t KeyFileLength(const unsigned char* data, size_t size) {
     if (size >= 1 && data[size - 1] == '\n') {

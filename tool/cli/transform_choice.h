@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/constants_file.h"
-#include "tools/key_source.h"
-#include "tools/tool_options.h"
+#include "calibrate/constants_file.h"
+#include "tool/cli/key_source.h"
+#include "tool/cli/tool_options.h"
 
 enum TransformSource { TRANSFORM_BUILT_IN = 0, TRANSFORM_CONSTANTS = 1, TRANSFORM_PROFILE = 2 };
 

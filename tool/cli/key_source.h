@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "tools/tool_options.h"
+#include "tool/cli/tool_options.h"
 #include "transform/keystream.h"
 
 // The host copies at most KEY_CAPACITY key bytes; the tool keeps the same number so that both

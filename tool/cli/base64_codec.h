@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/decode_result.h"
+#include "tool/cli/decode_result.h"
 
 // Writes 4 * ceil(size / 3) characters, padded with '=', to `text`; returns their number.
 size_t EncodeBase64(const unsigned char* data, size_t size, char* text);
