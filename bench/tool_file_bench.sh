@@ -6,10 +6,10 @@
 #
 #     bench/tool_file_bench.sh [TOOL] [SIZE_MIB] [ROUNDS]
 #
-# TOOL defaults to build/native/tools/hostcrypt; SIZE_MIB to 1024; ROUNDS to 3. The files go
+# TOOL defaults to build/native/bin/hostcrypt; SIZE_MIB to 1024; ROUNDS to 3. The files go
 # to $TMPDIR (default /tmp), which should be on a real disk, not tmpfs.
 set -eu
-tool=${1:-build/native/tools/hostcrypt}
+tool=${1:-build/native/bin/hostcrypt}
 size=${2:-1024}
 rounds=${3:-3}
 folder=$(mktemp -d "${TMPDIR:-/tmp}/hostcrypt-bench.XXXXXX")
