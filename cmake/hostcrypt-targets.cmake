@@ -44,3 +44,31 @@ function(hostcrypt_add_library name entry)
         hostcrypt_windows_dll(${name})
     endif()
 endfunction()
+
+# Holds a target's folder to its layer at every build: its sources may include our headers only
+# from the folders named after MAY_USE (and their own), and with STANDARD_HEADERS_ONLY no
+# header but the C++ standard library's, so that the operating system stays out. The include
+# roots cannot refuse a system header, which every target sees; cmake/check-includes.cmake
+# says what it checks. A source that breaks the rule fails the build before it compiles.
+#   hostcrypt_check_includes(<target> [STANDARD_HEADERS_ONLY] [MAY_USE <folder>...])
+function(hostcrypt_check_includes target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "STANDARD_HEADERS_ONLY" "" "MAY_USE")
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB sources CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    set(script "${PROJECT_SOURCE_DIR}/cmake/check-includes.cmake")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.includes-checked")
+    list(JOIN arg_MAY_USE "," may_use)
+    set(standard_only OFF)
+    if(arg_STANDARD_HEADERS_ONLY)
+        set(standard_only ON)
+    endif()
+    add_custom_command(OUTPUT "${stamp}"
+        COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DFOLDER=${folder}
+                "-DMAY_USE=${may_use}" -DSTANDARD_ONLY=${standard_only} -DSTAMP=${stamp}
+                -P ${script}
+        DEPENDS ${sources} ${script}
+        COMMENT "Checking the includes of ${folder}/"
+        VERBATIM)
+    target_sources(${target} PRIVATE "${stamp}")
+endfunction()

@@ -1,0 +1,5 @@
+// A layer kept apart from the operating system that reaches for it.
+#pragma once
+
+#include <cstdint>
+#include <unistd.h>
