@@ -12,5 +12,5 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)  # Windows threads
 add_subdirectory(${HOSTCRYPT_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # Its sources do not meet our warning flags; they are not ours to fix.
 set_target_properties(gtest PROPERTIES COMPILE_OPTIONS "")
-# GTest::gtest_main runs a main of our own: see tests/windows/gtest_main.cpp.
-set_property(TARGET gtest_main PROPERTY SOURCES ${PROJECT_SOURCE_DIR}/tests/windows/gtest_main.cpp)
+# GTest::gtest_main runs a main of our own: see tests/support/gtest_main.cpp.
+set_property(TARGET gtest_main PROPERTY SOURCES ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)

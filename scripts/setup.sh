@@ -22,7 +22,7 @@ for group in "${groups[@]}"; do
         needs_i386=yes
         # googletest: its sources, built for Windows. gcc-multilib: a 32-bit helper that lets
         # Wine run under qemu where the kernel runs no 32-bit program (scripts/wine-run.sh).
-        # python3: drives hostcrypt.exe at a console on a pseudo-terminal (tests/tool).
+        # python3: drives hostcrypt.exe at a console on a pseudo-terminal (tests/tool/cli).
         packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 googletest
             gcc-multilib python3)
         ;;

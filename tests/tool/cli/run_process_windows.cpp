@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tool/run_process.h"
+#include "tests/tool/cli/run_process.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/tool/run_process.h"
+#include "tests/tool/cli/run_process.h"
 
 extern char** environ;
 

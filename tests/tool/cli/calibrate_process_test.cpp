@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "tests/tool/run_process.h"
-#include "tests/tool/test_folder.h"
+#include "tests/tool/cli/run_process.h"
+#include "tests/tool/cli/test_folder.h"
 #include "transform/keystream_constants.h"
 
 namespace fs = std::filesystem;

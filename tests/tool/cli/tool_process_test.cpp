@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/tool/run_process.h"
-#include "tests/tool/test_folder.h"
+#include "tests/tool/cli/run_process.h"
+#include "tests/tool/cli/test_folder.h"
 #include "transform/keystream.h"
 
 namespace fs = std::filesystem;
