@@ -1,24 +1,18 @@
 // From a value known in clear to the rest of another installation's data, through the tool.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "tests/tool/cli/run_process.h"
-#include "tests/tool/cli/test_folder.h"
+#include "tests/tool/cli/process_fixture.h"
 #include "transform/keystream_constants.h"
 
-namespace fs = std::filesystem;
-
+namespace process_test {
 namespace {
 
-constexpr int USAGE = 2;
-constexpr int REFUSED = 4;
-
-const std::string KEY = "Their app key";
+const std::string THEIR_KEY = "Their app key";
 // The other installation: constants nobody wrote down.
 const KeystreamConstants THEIRS = {4096, 3, 4093};
 
@@ -34,43 +28,21 @@ std::string Text(size_t length, unsigned seed) {
     return text;
 }
 
-class CalibrateTool : public testing::Test {
+class CalibrateTool : public ToolTest {
   protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = FreshTestFolder("hostcrypt-calibrate-" + std::string(info->name()));
-        Write("key", KEY);
-#ifdef _WIN32
-        if (const char* why = std::getenv("HOSTCRYPT_NO_CHILD_PROCESS")) GTEST_SKIP() << why;
-#endif
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    void Write(const std::string& name, const std::string& data) const {
-        std::ofstream file(folder_ / name, std::ios::binary);
-        file.write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream file(folder_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
+        ToolTest::SetUp();
+        Write("key", THEIR_KEY);
     }
     ToolResult Run(std::vector<std::string> args) const {
-        ToolRun run;
-        run.args = std::move(args);
-        run.folder = folder_.string();
-        ToolResult result = RunTool(run);
-        EXPECT_EQ(result.out.find(KEY), std::string::npos);
-        EXPECT_EQ(result.err.find(KEY), std::string::npos);
-        return result;
+        return ToolTest::Run({.args = std::move(args)}, THEIR_KEY);
     }
-
-    fs::path folder_;
 };
 
 TEST_F(CalibrateTool, KnownValueToTheRestOfTheData) {
     const std::string known = Text(600, 1);
     Write("known.txt", known);
-    Write("known.enc", Encrypt(THEIRS, KEY, known));
+    Write("known.enc", Encrypt(THEIRS, THEIR_KEY, known));
     const ToolResult found = Run({"calibrate", "--key-file", "key", "--plain", "known.txt",
                                   "--encrypted", "known.enc", "--profile-out", "key.profile"});
     ASSERT_EQ(found.status, 0) << found.err;
@@ -82,7 +54,7 @@ TEST_F(CalibrateTool, KnownValueToTheRestOfTheData) {
 
     // Another value under the same key, of another length, comes back whole.
     const std::string other = Text(5000, 9);
-    Write("other.enc", Encrypt(THEIRS, KEY, other));
+    Write("other.enc", Encrypt(THEIRS, THEIR_KEY, other));
     const ToolResult read = Run({"decrypt", "--key-file", "key", "--profile", "key.profile",
                                  "--require-certain", "other.enc", "-o", "other.txt"});
     ASSERT_EQ(read.status, 0) << read.err;
@@ -93,7 +65,7 @@ TEST_F(CalibrateTool, KnownValueToTheRestOfTheData) {
 TEST_F(CalibrateTool, JsonForScripts) {
     const std::string known = Text(600, 2);
     Write("known.txt", known);
-    Write("known.enc", Encrypt(THEIRS, KEY, known));
+    Write("known.enc", Encrypt(THEIRS, THEIR_KEY, known));
     const ToolResult found = Run({"calibrate", "--json", "--key-file", "key", "--plain",
                                   "known.txt", "--encrypted", "known.enc"});
     ASSERT_EQ(found.status, 0) << found.err;
@@ -109,14 +81,14 @@ TEST_F(CalibrateTool, UncertainValueWarnedOrRefused) {
     const KeystreamConstants large = {65536, 1, 2000000001};
     const std::string known = Text(100, 3);
     Write("known.txt", known);
-    Write("known.enc", Encrypt(large, KEY, known));
+    Write("known.enc", Encrypt(large, THEIR_KEY, known));
     const ToolResult found = Run({"calibrate", "--key-file", "key", "--plain", "known.txt",
                                   "--encrypted", "known.enc", "--profile-out", "p"});
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_NE(found.out.find("values up to 100 bytes decrypt exactly"), std::string::npos)
         << found.out;
 
-    Write("long.enc", Encrypt(large, KEY, Text(5000, 4)));
+    Write("long.enc", Encrypt(large, THEIR_KEY, Text(5000, 4)));
     const ToolResult warned =
         Run({"decrypt", "--key-file", "key", "--profile", "p", "long.enc", "-o", "long.txt"});
     EXPECT_EQ(warned.status, 0) << warned.err;
@@ -128,7 +100,7 @@ TEST_F(CalibrateTool, UncertainValueWarnedOrRefused) {
     EXPECT_FALSE(fs::exists(folder_ / "refused.txt"));
 
     const std::string shorter = Text(80, 5);
-    Write("short.enc", Encrypt(large, KEY, shorter));
+    Write("short.enc", Encrypt(large, THEIR_KEY, shorter));
     const ToolResult certain = Run({"decrypt", "--key-file", "key", "--profile", "p",
                                     "--require-certain", "short.enc", "-o", "short.txt"});
     ASSERT_EQ(certain.status, 0) << certain.err;
@@ -138,7 +110,7 @@ TEST_F(CalibrateTool, UncertainValueWarnedOrRefused) {
 TEST_F(CalibrateTool, ConstantsFileInTheFormVersionPrints) {
     Write("theirs", "hostcrypt 1.0.0\nWEIGHT_FLOOR=4096\nSEED_DIVISOR=3\nSTREAM_MODULUS=4093\n");
     const std::string text = Text(3000, 6);
-    Write("data.enc", Encrypt(THEIRS, KEY, text));
+    Write("data.enc", Encrypt(THEIRS, THEIR_KEY, text));
     const ToolResult read =
         Run({"decrypt", "--key-file", "key", "--constants", "theirs", "data.enc", "-o", "data"});
     ASSERT_EQ(read.status, 0) << read.err;
@@ -151,20 +123,20 @@ TEST_F(CalibrateTool, ConstantsFileInTheFormVersionPrints) {
         Run({"decrypt", "--key-file", "key", "--constants", "ours", "data.enc", "-o", "ours.out"});
     ASSERT_EQ(ours.status, 0) << ours.err;
     const KeystreamConstants built = BuiltInKeystreamConstants();
-    EXPECT_EQ(Read("ours.out"), Encrypt(built, KEY, Read("data.enc")));
+    EXPECT_EQ(Read("ours.out"), Encrypt(built, THEIR_KEY, Read("data.enc")));
 }
 
 TEST_F(CalibrateTool, LongDataStreamsInPiecesUnderOtherConstants) {
     // Longer than one of the tool's pieces: each piece must carry the keystream's place.
     Write("theirs", "WEIGHT_FLOOR=4096\nSEED_DIVISOR=3\nSTREAM_MODULUS=4093\n");
     const std::string text = Text(700000, 11);
-    Write("data.enc", Encrypt(THEIRS, KEY, text));
+    Write("data.enc", Encrypt(THEIRS, THEIR_KEY, text));
     const ToolResult read =
         Run({"decrypt", "--key-file", "key", "--constants", "theirs", "data.enc", "-o", "data"});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_TRUE(Read("data") == text);
     Write("p", "hostcrypt key profile\nSTREAM_MODULUS=4093\nSEED=" +
-                   std::to_string(SeedRestWith(THEIRS, KEY.c_str()) + 1) +
+                   std::to_string(SeedRestWith(THEIRS, THEIR_KEY.c_str()) + 1) +
                    "\nCERTAIN_LENGTH=any\n");
     const ToolResult profiled =
         Run({"decrypt", "--key-file", "key", "--profile", "p", "data.enc", "-o", "data2"});
@@ -222,7 +194,7 @@ TEST_F(CalibrateTool, SecondKeyGetsItsSeedFromTheSharedModulus) {
     // profile as soon as its S values reach past R + M (130 bytes reach 8515 > 2 * 4093).
     const std::string known = Text(600, 8);
     Write("known.txt", known);
-    Write("known.enc", Encrypt(THEIRS, KEY, known));
+    Write("known.enc", Encrypt(THEIRS, THEIR_KEY, known));
     Write("key2", "second key");
     const std::string shortText = Text(130, 9);
     Write("short.txt", shortText);
@@ -242,7 +214,7 @@ TEST_F(CalibrateTool, SecondKeyGetsItsSeedFromTheSharedModulus) {
 TEST_F(CalibrateTool, SeveralKeysGiveAConstantsFileForTheirData) {
     Write("key2", "second key");
     Write("a.txt", Text(600, 10));
-    Write("a.enc", Encrypt(THEIRS, KEY, Text(600, 10)));
+    Write("a.enc", Encrypt(THEIRS, THEIR_KEY, Text(600, 10)));
     Write("b.txt", Text(500, 11));
     Write("b.enc", Encrypt(THEIRS, "second key", Text(500, 11)));
     const std::vector<std::string> samples = {"--key-file",  "key",   "--plain",     "a.txt",
@@ -263,7 +235,7 @@ TEST_F(CalibrateTool, SeveralKeysGiveAConstantsFileForTheirData) {
     const std::string anagram = "yek ppa riehT";
     Write("key3", anagram);
     const std::vector<std::pair<std::string, std::string>> readers = {
-        {"key", KEY}, {"key2", "second key"}, {"key3", anagram}};
+        {"key", THEIR_KEY}, {"key2", "second key"}, {"key3", anagram}};
     for (const auto& [file, key] : readers) {
         const std::string text = Text(4000, 12);
         Write("data.enc", Encrypt(THEIRS, key, text));
@@ -290,3 +262,4 @@ TEST_F(CalibrateTool, SeveralKeysGiveAConstantsFileForTheirData) {
 }
 
 }  // namespace
+}  // namespace process_test
