@@ -8,15 +8,15 @@
 namespace {
 
 constexpr int64_t ENDLESS = INT64_MAX / 4;
-constexpr int64_t MODULUS_MOST = INT32_MAX;
+constexpr int64_t MODULUS_MAX = INT32_MAX;
 // Moduli up to this are tried one by one, a few operations each for all but the fitting ones.
-constexpr int64_t SMALL_MODULUS_MOST = 1 << 20;
+constexpr int64_t SMALL_MODULUS_MAX = 1 << 20;
 // Above it, a branch with no more moduli than this is tried one by one.
-constexpr int64_t BRANCH_ENUMERATE_MOST = 256;
-constexpr int64_t SEEDS_PER_MODULUS_MOST = 64;
-constexpr size_t POINTS_KEPT_MOST = 1 << 16;
-constexpr size_t CANDIDATES_LISTED_MOST = 16;
-constexpr size_t REPRESENTATIVES_TRIED_MOST = 48;
+constexpr int64_t BRANCH_ENUMERATE_MAX = 256;
+constexpr int64_t SEEDS_PER_MODULUS_MAX = 64;
+constexpr size_t POINTS_KEPT_MAX = 1 << 16;
+constexpr size_t CANDIDATES_LISTED_MAX = 16;
+constexpr size_t REPRESENTATIVES_TRIED_MAX = 48;
 
 // One known point of z(S): one value, or two where the byte was kept.
 struct Observation {
@@ -65,7 +65,7 @@ struct Observed {
 
 Observed Observe(const std::string& rawKey, const std::vector<CalibrationSample>& samples) {
     Observed out;
-    out.modulusTop = MODULUS_MOST;
+    out.modulusTop = MODULUS_MAX;
     std::string key = rawKey.substr(0, 1024);
     key = key.substr(0, std::strlen(key.c_str()));
     if (key.size() < 3) {
@@ -93,8 +93,8 @@ Observed Observe(const std::string& rawKey, const std::vector<CalibrationSample>
             out.problem = which + " is empty";
             return out;
         }
-        if (static_cast<int64_t>(sample.plain.size()) > CALIBRATION_SAMPLE_MOST) {
-            out.problem = which + " is longer than " + std::to_string(CALIBRATION_SAMPLE_MOST) +
+        if (static_cast<int64_t>(sample.plain.size()) > CALIBRATION_SAMPLE_MAX) {
+            out.problem = which + " is longer than " + std::to_string(CALIBRATION_SAMPLE_MAX) +
                           " bytes; use a shorter part of a value (a whole value, not a piece)";
             return out;
         }
@@ -218,7 +218,7 @@ struct Search {
     int64_t unresolvedLow = 0;
 
     void AddPoint(int64_t modulus, int64_t rest, int32_t branch = -1) {
-        if (points >= POINTS_KEPT_MOST) {
+        if (points >= POINTS_KEPT_MAX) {
             pointsOverflow = true;
             return;
         }
@@ -273,10 +273,10 @@ void SearchModulus(Search* search, int64_t modulus, int64_t restMost) {
         int64_t high;
     };
     const int64_t anchorS = anchor->s;
-    constexpr int32_t SPANS_MOST = 64;
+    constexpr int32_t SPANS_MAX = 64;
     for (int32_t v = 0; v < anchor->count; ++v) {
         const int64_t c = (anchorS - anchor->z[v]) & 255;
-        Span spans[SPANS_MOST];
+        Span spans[SPANS_MAX];
         int32_t spanCount = 0;
         if (restMost >= modulus - 1) {
             spans[spanCount++] = {0, modulus - 1};
@@ -298,12 +298,12 @@ void SearchModulus(Search* search, int64_t modulus, int64_t restMost) {
             const Observation& head = obs.front();
             const bool lowSide = Allows(head, (sigma - c) & 255);
             const bool highSide = Allows(head, (sigma - c + modulus) & 255);
-            Span split[SPANS_MOST];
+            Span split[SPANS_MAX];
             int32_t splitCount = 0;
             // u = sigma + 1 stands for R = -1 as well as R = M - 1: it is checked whole.
             const int64_t minusOne = (sigma + 1) % modulus;
             bool keepMinusOne = false;
-            for (int32_t n = 0; n < spanCount && splitCount + 3 <= SPANS_MOST; ++n) {
+            for (int32_t n = 0; n < spanCount && splitCount + 3 <= SPANS_MAX; ++n) {
                 const Span& span = spans[n];
                 if (span.low <= minusOne && minusOne <= span.high) keepMinusOne = true;
                 if (lowSide && span.low <= std::min(span.high, sigma))
@@ -311,7 +311,7 @@ void SearchModulus(Search* search, int64_t modulus, int64_t restMost) {
                 if (highSide && std::max(span.low, sigma + 1) <= span.high)
                     split[splitCount++] = {std::max(span.low, sigma + 1), span.high};
             }
-            if (keepMinusOne && splitCount < SPANS_MOST) split[splitCount++] = {minusOne, minusOne};
+            if (keepMinusOne && splitCount < SPANS_MAX) split[splitCount++] = {minusOne, minusOne};
             spanCount = splitCount;
             std::copy(split, split + splitCount, spans);
         }
@@ -470,14 +470,14 @@ void SearchBranch(Search* search, const std::vector<Observation>& singles, int64
             break;
         }
     }
-    if (count <= BRANCH_ENUMERATE_MOST) {
+    if (count <= BRANCH_ENUMERATE_MAX) {
         bool tooMany = false;
         std::vector<std::pair<int64_t, int64_t>> found;
         for (int64_t modulus = first; modulus <= high; modulus += 256) {
             int64_t from = 0;
             int64_t to = 0;
             seeds(modulus, &from, &to);
-            if (from <= to && (to - from) / 256 + 1 > SEEDS_PER_MODULUS_MOST) {
+            if (from <= to && (to - from) / 256 + 1 > SEEDS_PER_MODULUS_MAX) {
                 tooMany = true;
                 break;
             }
@@ -575,8 +575,7 @@ void AddNoWrapOption(Search* search, int64_t reach, int64_t topModulus) {
 void ChooseProfile(const Search& search, int64_t examinedUpTo, KeyProfile* profile) {
     profile->found = false;
     std::vector<size_t> tried;
-    for (size_t n = 0; n < search.options.size() && tried.size() < REPRESENTATIVES_TRIED_MOST;
-         ++n) {
+    for (size_t n = 0; n < search.options.size() && tried.size() < REPRESENTATIVES_TRIED_MAX; ++n) {
         if (search.options[n].kind == OPTION_POINT) tried.push_back(n);
     }
     // Branches and the multiples of 256 each bring a member of their own.
@@ -604,7 +603,7 @@ void ChooseProfile(const Search& search, int64_t examinedUpTo, KeyProfile* profi
             if (agreed <= best) return;
         }
         if (search.pointsOverflow || search.unresolved) agreed = 0;
-        if (examinedUpTo < MODULUS_MOST) agreed = std::min(agreed, examinedUpTo);
+        if (examinedUpTo < MODULUS_MAX) agreed = std::min(agreed, examinedUpTo);
         if (agreed > best) {
             best = agreed;
             chosen = rep;
@@ -626,7 +625,7 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
     std::vector<int32_t> moduli;
     bool multiples = false;
     bool ranges = false;
-    int64_t low = MODULUS_MOST;
+    int64_t low = MODULUS_MAX;
     int64_t high = 0;
     for (const Option& o : search.options) {
         low = std::min(low, o.modulus);
@@ -664,7 +663,7 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
     // to wrap within the samples.
     bool onlyNoWrap =
         ranges && multiples && moduli.empty() && !search.unresolved && !search.pointsOverflow;
-    int64_t noWrapLow = MODULUS_MOST;
+    int64_t noWrapLow = MODULUS_MAX;
     for (const Option& o : search.options) {
         if (o.kind == OPTION_RANGE && o.b != -1) onlyNoWrap = false;
         if (o.kind == OPTION_RANGE && o.b == -1) noWrapLow = std::min(noWrapLow, o.modulus);
@@ -674,7 +673,7 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
     }
     if (onlyNoWrap) {
         result->finding = MODULUS_MULTIPLE_OF_256;
-        int64_t m = MODULUS_MOST;
+        int64_t m = MODULUS_MAX;
         for (const Option& o : search.options) {
             if (o.kind == OPTION_ZERO || (o.kind == OPTION_POINT && o.b == 0))
                 m = std::min(m, o.modulus);
@@ -683,18 +682,18 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
         result->orAbove = noWrapLow - 1;
         return;
     }
-    if (search.unresolved || search.pointsOverflow || ranges || distinct > CANDIDATES_LISTED_MOST) {
+    if (search.unresolved || search.pointsOverflow || ranges || distinct > CANDIDATES_LISTED_MAX) {
         result->finding = result->low >= 1 ? MODULUS_ABOVE : MODULUS_UNKNOWN;
         return;
     }
     if (distinct == 1 && multiples) {
         result->finding = MODULUS_MULTIPLE_OF_256;
-        int64_t m = MODULUS_MOST;
+        int64_t m = MODULUS_MAX;
         for (const Option& o : search.options) m = std::min(m, o.modulus);
         result->modulus = static_cast<int32_t>(m);
         return;
     }
-    if (distinct == 1 && examinedUpTo == MODULUS_MOST) {
+    if (distinct == 1 && examinedUpTo == MODULUS_MAX) {
         result->finding = MODULUS_EXACT;
         result->modulus = moduli.front();
         return;
@@ -702,7 +701,7 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
     result->finding = MODULUS_CANDIDATES;
     result->candidates = moduli;
     if (multiples) {
-        int64_t m = MODULUS_MOST;
+        int64_t m = MODULUS_MAX;
         for (const Option& o : search.options) {
             if (o.kind == OPTION_ZERO || (o.kind == OPTION_POINT && o.b == 0))
                 m = std::min(m, o.modulus);
@@ -717,7 +716,7 @@ KeyCalibration Unusable(const std::string& problem) {
     KeyCalibration result{};
     result.finding = MODULUS_UNKNOWN;
     result.problem = problem;
-    result.examinedUpTo = MODULUS_MOST;
+    result.examinedUpTo = MODULUS_MAX;
     result.profile.found = false;
     return result;
 }
@@ -807,7 +806,7 @@ KeyCalibration CalibrateKey(const std::string& key, const std::vector<Calibratio
     search.obs = &observed.obs;
     const int64_t top = observed.modulusTop;
     const int64_t reach = observed.obs.back().s;
-    const int64_t smallTop = std::min({SMALL_MODULUS_MOST, reach, top});
+    const int64_t smallTop = std::min({SMALL_MODULUS_MAX, reach, top});
     for (int64_t modulus = 1; modulus <= smallTop && !search.pointsOverflow; ++modulus) {
         if (modulus % 256 != 0) SearchModulus(&search, modulus, reach - modulus);
     }
@@ -830,12 +829,12 @@ KeyCalibration CalibrateKeyWithModulus(const std::string& key,
     search.obs = &observed.obs;
     SearchModulus(&search, modulus, ENDLESS);
     KeyCalibration result{};
-    Summarise(search, modulus, MODULUS_MOST, &result);
+    Summarise(search, modulus, MODULUS_MAX, &result);
     if (result.finding == MODULUS_INCONSISTENT) return result;
     result.finding = MODULUS_EXACT;
     result.modulus = modulus;
     result.candidates.clear();
-    ChooseProfile(search, MODULUS_MOST, &result.profile);
+    ChooseProfile(search, MODULUS_MAX, &result.profile);
     // Seeds beyond the ones kept differ from them only after their first wrap, at S >= M - 1.
     if (search.pointsOverflow && result.profile.found) {
         result.profile.certainLength = LengthCoveredBy(int64_t{modulus} - 2);
@@ -873,7 +872,7 @@ JointCalibration CalibrateKeys(const std::vector<std::string>& keys,
     const KeyCalibration& m = joint.modulus;
     const bool settled =
         m.finding == MODULUS_EXACT ||
-        (m.finding == MODULUS_MULTIPLE_OF_256 && m.orAbove == 0 && m.examinedUpTo == MODULUS_MOST);
+        (m.finding == MODULUS_MULTIPLE_OF_256 && m.orAbove == 0 && m.examinedUpTo == MODULUS_MAX);
     if (keys.size() > 1 && settled) {
         for (size_t n = 0; n < keys.size(); ++n) {
             joint.keys[n] = CalibrateKeyWithModulus(keys[n], samples[n], m.modulus);

@@ -21,7 +21,7 @@
 #include <vector>
 
 // The longest sample read: beyond 2^20 bytes the search costs more than it tells.
-constexpr int64_t CALIBRATION_SAMPLE_MOST = 1 << 20;
+constexpr int64_t CALIBRATION_SAMPLE_MAX = 1 << 20;
 
 struct CalibrationSample {
     std::string plain;

@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr int64_t DIVISOR_MOST = INT32_MAX;
+constexpr int64_t DIVISOR_MAX = INT32_MAX;
 // Listing stops after this many boxes or this many steps: beyond them the fitting constants
 // are too scattered to say anything of other keys.
-constexpr size_t BOXES_MOST = 256;
-constexpr int64_t STEPS_MOST = int64_t{1} << 23;
+constexpr size_t BOXES_MAX = 256;
+constexpr int64_t STEPS_MAX = int64_t{1} << 23;
 
 // What of a seed quotient q the bytes depend on: (q - 1) rem M, or its low byte when M is a
 // multiple of 256 (then every multiple gives the same bytes).
@@ -72,7 +72,7 @@ struct Lister {
     void Walk(size_t n, int64_t low, int64_t high) {
         if (cut) return;
         if (n == targets.size()) {
-            if (boxes->size() >= BOXES_MOST) {
+            if (boxes->size() >= BOXES_MAX) {
                 cut = true;
                 return;
             }
@@ -109,7 +109,7 @@ struct Lister {
     // would visit a quotient per divisor anyway. Then the walk from above them.
     void List() {
         if (modulus == 1) {
-            Walk(targets.size(), 1, DIVISOR_MOST);
+            Walk(targets.size(), 1, DIVISOR_MAX);
             return;
         }
         const Target& first = targets.front();
@@ -118,10 +118,10 @@ struct Lister {
                               static_cast<double>(first.effects->size()) /
                               static_cast<double>(period);
         const int64_t direct =
-            std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(spread)), 1, DIVISOR_MOST);
+            std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(spread)), 1, DIVISOR_MAX);
         int64_t runFrom = 0;
         for (int64_t d = 1; d <= direct && !cut; ++d) {
-            if (++steps > STEPS_MOST) {
+            if (++steps > STEPS_MAX) {
                 cut = true;
                 return;
             }
@@ -137,11 +137,11 @@ struct Lister {
                 runFrom = 0;
             }
         }
-        if (direct < DIVISOR_MOST) Walk(0, direct + 1, DIVISOR_MOST);
+        if (direct < DIVISOR_MAX) Walk(0, direct + 1, DIVISOR_MAX);
     }
 
     void Visit(size_t n, int64_t w, int64_t q, int64_t low, int64_t high) {
-        if (++steps > STEPS_MOST) {
+        if (++steps > STEPS_MAX) {
             cut = true;
             return;
         }
@@ -159,7 +159,7 @@ std::string CutKey(const std::string& key) {
 
 void SummariseCertain(int64_t modulus, const std::vector<Box>& boxes, ConstantsFit* fit) {
     fit->certainWeightCount = 0;
-    for (int32_t raw = KEY_WEIGHT_LEAST; raw <= KEY_WEIGHT_MOST; ++raw) {
+    for (int32_t raw = KEY_WEIGHT_MIN; raw <= KEY_WEIGHT_MAX; ++raw) {
         bool certain = !DoublesToZero(raw) && !boxes.empty();
         bool first = true;
         int64_t effect = 0;

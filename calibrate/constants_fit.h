@@ -20,8 +20,8 @@
 
 // The lowest and highest weight (1 + sum of position + signed byte) a key of up to 1024 bytes
 // can have.
-constexpr int32_t KEY_WEIGHT_LEAST = -8255;
-constexpr int32_t KEY_WEIGHT_MOST = 653825;
+constexpr int32_t KEY_WEIGHT_MIN = -8255;
+constexpr int32_t KEY_WEIGHT_MAX = 653825;
 
 struct WeightRange {
     int32_t low;

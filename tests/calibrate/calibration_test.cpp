@@ -181,8 +181,6 @@ struct Regime {
     int64_t certainAtLeast;  // -1: every length
 };
 
-constexpr int32_t FLOOR_MOST = 1 << 30;
-
 const Regime REGIMES[] = {
     {"modulus below 256", {65536, 1, 37}, "Application key", 64, false, MODULUS_EXACT, -1},
     {"modulus 1", {65536, 1, 1}, "Application key", 16, false, MODULUS_EXACT, -1},
@@ -223,7 +221,13 @@ const Regime REGIMES[] = {
      false,
      MODULUS_EXACT,
      -1},
-    {"floor 2^30", {FLOOR_MOST, 1, 65521}, "Application key", 1024, false, MODULUS_EXACT, -1},
+    {"floor 2^30",
+     {WEIGHT_FLOOR_MOST, 1, 65521},
+     "Application key",
+     1024,
+     false,
+     MODULUS_EXACT,
+     -1},
     {"degenerate key", {65536, 3, 4093}, "\xFF\xFF\xFE", 256, false, MODULUS_EXACT, -1},
     {"kept bytes", {65536, 1, 32749}, "Application key", 1024, true, MODULUS_EXACT, -1},
 };

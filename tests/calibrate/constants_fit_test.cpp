@@ -206,7 +206,7 @@ TEST(ConstantsFit, EdgesOfTheConstants) {
         ASSERT_TRUE(ModulusSettled(joint.modulus));
         const ConstantsFit fit = FitConstants(keys, samples, joint);
         ASSERT_TRUE(fit.found && fit.settled) << fit.problem << fit.unsettledReason;
-        EXPECT_EQ(fit.certainWeightCount, int64_t{KEY_WEIGHT_MOST} - KEY_WEIGHT_LEAST + 1 - 15);
+        EXPECT_EQ(fit.certainWeightCount, int64_t{KEY_WEIGHT_MAX} - KEY_WEIGHT_MIN + 1 - 15);
     }
     // Keys of bytes 128 and above whose weight is minus a power of two, among ordinary ones.
     const KeystreamConstants constants{4096, 3, 4093};

@@ -113,8 +113,8 @@ bool ParseCalibrate(int argc, const char* const* argv, CalibrateOptions* options
 
 int ReadFile(const char* path, DataFormat format, std::string* data) {
     bool tooLarge = false;
-    // A sample is one value; the search reads at most CALIBRATION_SAMPLE_MOST bytes of one.
-    const size_t limit = static_cast<size_t>(CALIBRATION_SAMPLE_MOST) * 3;
+    // A sample is one value; the search reads at most CALIBRATION_SAMPLE_MAX bytes of one.
+    const size_t limit = static_cast<size_t>(CALIBRATION_SAMPLE_MAX) * 3;
     const int error = ReadWholeFile(path, limit, data, &tooLarge);
     if (error != 0) {
         std::fprintf(stderr, "hostcrypt: cannot read '%s': %s\n", path, ToolOsErrorText(error));
@@ -258,14 +258,14 @@ int WriteTextFile(const char* path, const std::string& text) {
 }
 
 std::string WeightRangesText(const std::vector<WeightRange>& ranges) {
-    constexpr size_t SHOWN_MOST = 8;
+    constexpr size_t RANGES_SHOWN_MAX = 8;
     std::string text;
-    for (size_t n = 0; n < ranges.size() && n < SHOWN_MOST; ++n) {
+    for (size_t n = 0; n < ranges.size() && n < RANGES_SHOWN_MAX; ++n) {
         text += (n == 0 ? "" : ", ") + Number(ranges[n].low);
         if (ranges[n].high != ranges[n].low) text += " to " + Number(ranges[n].high);
     }
-    if (ranges.size() > SHOWN_MOST)
-        text += " and " + Number(static_cast<int64_t>(ranges.size() - SHOWN_MOST)) +
+    if (ranges.size() > RANGES_SHOWN_MAX)
+        text += " and " + Number(static_cast<int64_t>(ranges.size() - RANGES_SHOWN_MAX)) +
                 " more ranges (--json lists them all)";
     return text;
 }
@@ -301,7 +301,7 @@ std::string FitText(const ConstantsFit& fit, size_t keyCount) {
             "  Other keys are read right at any length if their weight (1 + the sum of "
             "position + byte, bytes of 128 and above counting as negative) is one of these " +
             Number(fit.certainWeightCount) + " of the " +
-            Number(int64_t{KEY_WEIGHT_MOST} - KEY_WEIGHT_LEAST + 1) +
+            Number(int64_t{KEY_WEIGHT_MAX} - KEY_WEIGHT_MIN + 1) +
             " weights a key can have: " + WeightRangesText(fit.certainWeights) +
             ". Keys of any other weight are not certain.\n";
     }

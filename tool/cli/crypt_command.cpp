@@ -29,13 +29,13 @@
 namespace {
 
 // The transform counts bytes in a signed 32-bit number.
-constexpr uint64_t MOST_BYTES = INT32_MAX;
+constexpr uint64_t INPUT_BYTES_MAX = INT32_MAX;
 // One piece: a whole number of hex (32 bytes) and base64 (57 bytes) lines, about 256 KiB, so
 // that a piece stays in the processor's cache from reading through the transform to writing.
 constexpr size_t PIECE = 57 * 32 * 144;
 // Input of unknown length kept in memory before it goes to a spool file; also the most that is
 // checked for plain text before it may be shown on a terminal.
-constexpr size_t KEPT_IN_MEMORY = size_t{16} << 20;
+constexpr size_t IN_MEMORY_BYTES_MAX = size_t{16} << 20;
 
 const char* KindText(ToolFileKind kind) {
     switch (kind) {
@@ -81,7 +81,7 @@ int RefuseTooLarge(const Job& job) {
     std::fprintf(stderr, "hostcrypt: %s %s %llu bytes, the most that can be transformed at once\n",
                  job.inName.c_str(),
                  job.options.inFormat == FORMAT_RAW ? "is larger than" : "holds more than",
-                 static_cast<unsigned long long>(MOST_BYTES));
+                 static_cast<unsigned long long>(INPUT_BYTES_MAX));
     return TOOL_EXIT_REFUSED;
 }
 
@@ -151,10 +151,10 @@ int OpenOutput(Job* job) {
     return TOOL_EXIT_OK;
 }
 
-// Appends decoded bytes to the source: memory up to KEPT_IN_MEMORY, the spool beyond.
+// Appends decoded bytes to the source: memory up to IN_MEMORY_BYTES_MAX, the spool beyond.
 int Keep(Job* job, const unsigned char* data, size_t size) {
     Source& source = job->source;
-    if (source.file == nullptr && source.memory.size() + size <= KEPT_IN_MEMORY) {
+    if (source.file == nullptr && source.memory.size() + size <= IN_MEMORY_BYTES_MAX) {
         source.memory.insert(source.memory.end(), data, data + size);
         return 0;
     }
@@ -209,7 +209,7 @@ int ReadStream(Job* job) {
                     total + static_cast<uint64_t>(static_cast<const unsigned char*>(zero) - bytes));
         }
         total += size;
-        if (total > MOST_BYTES) return RefuseTooLarge(*job);
+        if (total > INPUT_BYTES_MAX) return RefuseTooLarge(*job);
         if (size > 0) {
             error = Keep(job, bytes, size);
             if (error != 0) {
@@ -269,7 +269,7 @@ int ScanForZeroBytes(Job* job) {
 int GuardTerminal(Job* job) {
     Source& source = job->source;
     const char* where = job->output.finalPath == nullptr ? "standard output" : job->outName.c_str();
-    if (source.size > KEPT_IN_MEMORY) {
+    if (source.size > IN_MEMORY_BYTES_MAX) {
         std::fprintf(stderr,
                      "hostcrypt: %s is a terminal, and the result is too long to be checked for "
                      "binary data; use --hex or --base64, --output FILE, or redirect the output\n",
@@ -345,7 +345,7 @@ int Crypt(Job* job) {
     if (options.inFormat == FORMAT_RAW && job->input.kind == TOOL_KIND_REGULAR) {
         job->source.file = &job->input;
         job->source.size = job->input.size;
-        if (job->source.size > MOST_BYTES) return RefuseTooLarge(*job);
+        if (job->source.size > INPUT_BYTES_MAX) return RefuseTooLarge(*job);
         if (!options.allowZeroBytes && !job->output.replaces && !job->output.terminal) {
             status = ScanForZeroBytes(job);
             if (status != TOOL_EXIT_OK) return status;

@@ -11,11 +11,11 @@
 namespace {
 
 // Constants and profiles are a few short lines; anything much larger is not one.
-constexpr size_t SETTINGS_FILE_MOST = 4096;
+constexpr size_t SETTINGS_FILE_BYTES_MAX = 4096;
 
 int ReadSettingsFile(const char* path, const char* what, std::string* text) {
     bool tooLarge = false;
-    const int error = ReadWholeFile(path, SETTINGS_FILE_MOST, text, &tooLarge);
+    const int error = ReadWholeFile(path, SETTINGS_FILE_BYTES_MAX, text, &tooLarge);
     if (error != 0) {
         std::fprintf(stderr, "hostcrypt: cannot read %s '%s': %s\n", what, path,
                      ToolOsErrorText(error));

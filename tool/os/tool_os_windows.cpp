@@ -24,7 +24,7 @@ constexpr int TOOL_OS_IS_FOLDER = -100;
 constexpr int TOOL_OS_DANGLING_LINK = -101;
 
 // The largest piece one ReadFile or WriteFile call moves (its count is 32 bits).
-constexpr DWORD MOST_PER_CALL = DWORD{1} << 30;
+constexpr DWORD BYTES_PER_CALL_MAX = DWORD{1} << 30;
 
 // What Ctrl-C, Ctrl-Break or closing the console must undo before the tool ends: a temporary
 // file that would otherwise stay, the console's echo and its output code page. The handler runs
@@ -522,7 +522,8 @@ int ToolOsRead(ToolInput* input, void* buffer, size_t capacity, size_t* got) {
     const HANDLE file = reinterpret_cast<HANDLE>(input->handle);
     if (input->kind == TOOL_KIND_TERMINAL) return ReadConsoleText(file, buffer, capacity, got);
     DWORD read = 0;
-    const DWORD most = capacity < MOST_PER_CALL ? static_cast<DWORD>(capacity) : MOST_PER_CALL;
+    const DWORD most =
+        capacity < BYTES_PER_CALL_MAX ? static_cast<DWORD>(capacity) : BYTES_PER_CALL_MAX;
     if (!ReadFile(file, buffer, most, &read, nullptr)) {
         // The writer closed its end of the pipe: that is the end of the input.
         if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
@@ -544,8 +545,8 @@ int ToolOsReadAt(ToolInput* input, uint64_t offset, void* buffer, size_t capacit
         const size_t left = capacity - *got;
         DWORD read = 0;
         if (!ReadFile(file, at + *got,
-                      left < MOST_PER_CALL ? static_cast<DWORD>(left) : MOST_PER_CALL, &read,
-                      &where)) {
+                      left < BYTES_PER_CALL_MAX ? static_cast<DWORD>(left) : BYTES_PER_CALL_MAX,
+                      &read, &where)) {
             if (GetLastError() == ERROR_HANDLE_EOF) break;
             return LastError();
         }
@@ -595,7 +596,8 @@ int ToolOsSpoolWrite(ToolInput* spool, const void* data, size_t size) {
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
         DWORD put = 0;
-        if (!WriteFile(file, at, size < MOST_PER_CALL ? static_cast<DWORD>(size) : MOST_PER_CALL,
+        if (!WriteFile(file, at,
+                       size < BYTES_PER_CALL_MAX ? static_cast<DWORD>(size) : BYTES_PER_CALL_MAX,
                        &put, nullptr))
             return LastError();
         at += put;
@@ -731,7 +733,8 @@ int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
         return 0;
     }
     while (size > 0) {
-        const DWORD chunk = size < MOST_PER_CALL ? static_cast<DWORD>(size) : MOST_PER_CALL;
+        const DWORD chunk =
+            size < BYTES_PER_CALL_MAX ? static_cast<DWORD>(size) : BYTES_PER_CALL_MAX;
         DWORD put = 0;
         if (!WriteFile(handle, at, chunk, &put, nullptr)) return LastError();
         if (put == 0) return static_cast<int>(ERROR_WRITE_FAULT);
