@@ -14,7 +14,7 @@
 #include "tool/cli/hex_codec.h"
 #include "tool/cli/key_source.h"
 #include "tool/cli/tool_options.h"
-#include "tool/cli/transform_choice.h"
+#include "tool/cli/whole_file.h"
 #include "tool/os/tool_os.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "tool/cli/transform_choice.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "tool/cli/exit_codes.h"
+#include "tool/cli/whole_file.h"
 #include "tool/os/tool_os.h"
 
 namespace {
@@ -29,27 +29,6 @@ int ReadSettingsFile(const char* path, const char* what, std::string* text) {
 }
 
 }  // namespace
-
-int ReadWholeFile(const char* path, size_t limit, std::string* text, bool* tooLarge) {
-    text->clear();
-    *tooLarge = false;
-    ToolInput input;
-    int error = ToolOsOpenInput(path, false, TOOL_LOCK_NONE, &input);
-    if (error == 0 && input.kind == TOOL_KIND_FOLDER) error = EISDIR;
-    char buffer[4096];
-    while (error == 0) {
-        size_t got = 0;
-        error = ToolOsRead(&input, buffer, sizeof buffer, &got);
-        if (error != 0 || got == 0) break;
-        if (text->size() + got > limit) {
-            *tooLarge = true;
-            break;
-        }
-        text->append(buffer, got);
-    }
-    if (input.handle >= 0) ToolOsCloseInput(&input);
-    return error;
-}
 
 int LoadTransformChoice(const ToolOptions& options, TransformChoice* choice) {
     choice->source = TRANSFORM_BUILT_IN;

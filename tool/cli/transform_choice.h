@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "calibrate/constants_file.h"
 #include "tool/cli/key_source.h"
@@ -18,10 +17,6 @@ struct TransformChoice {
     ProfileFile profile;           // PROFILE
     const char* fileName;          // where CONSTANTS or PROFILE came from
 };
-
-// Reads all of a file (a folder is an error) into `text`; 0 or a platform error code. Beyond
-// `limit` bytes, stops and sets `tooLarge`.
-int ReadWholeFile(const char* path, size_t limit, std::string* text, bool* tooLarge);
 
 // Reads --constants, HOSTCRYPT_CONSTANTS or --profile. Reports problems on standard error;
 // returns TOOL_EXIT_OK or the exit status.
