@@ -20,19 +20,24 @@ foreach(part IN LISTS release_parts)
     endif()
 endforeach()
 
+# The release's component is installed only by name (cpack names it), so that a plain
+# `cmake --install` lays out the tool and the C API where Unix expects them.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION . COMPONENT release)
+        DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
 if(TARGET hostcrypt)
     if(WIN32)
         install(TARGETS hostcrypt
-                RUNTIME DESTINATION . COMPONENT release
+                RUNTIME DESTINATION . COMPONENT release EXCLUDE_FROM_ALL
                 ARCHIVE DESTINATION lib COMPONENT import_library EXCLUDE_FROM_ALL)
     else()
-        install(TARGETS hostcrypt LIBRARY DESTINATION . COMPONENT release)
+        install(TARGETS hostcrypt LIBRARY DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
     endif()
 endif()
 if(TARGET hostcrypt_tool AND hostcrypt_tool IN_LIST release_parts)
-    install(TARGETS hostcrypt_tool RUNTIME DESTINATION . COMPONENT release)
+    install(TARGETS hostcrypt_tool RUNTIME DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
+endif()
+if(TARGET hostcrypt_tool AND NOT WIN32)
+    install(TARGETS hostcrypt_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
 # cpack builds what it installs (scripts/package.sh builds the release's targets first), not
