@@ -27,7 +27,9 @@ set(standard_headers
     string_view syncstream system_error thread tuple type_traits typeindex typeinfo
     unordered_map unordered_set utility valarray variant vector version
     cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
-    cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype)
+    cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+    # ... and the C names of the two that a header for C programs includes too.
+    stddef.h stdint.h)
 
 string(REPLACE "," ";" may_use "${MAY_USE}")
 list(APPEND may_use "${FOLDER}")

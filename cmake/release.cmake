@@ -2,7 +2,8 @@
 # written here).
 #   windows-x86: hostcrypt-VERSION-win32.zip  hostcrypt.dll, hostcrypt.exe
 #   native:      hostcrypt-VERSION-linux.tar.gz  the 64-bit tool, with the 32-bit
-#                libhostcrypt.so taken from the linux-x86 build beside it
+#                libhostcrypt.so taken from the linux-x86 build beside it; and the .debs
+#                hostcrypt (the tool), libhostcrypt1 and libhostcrypt-dev (the C API)
 # Each archive holds one folder with the files above, README.md, LICENSE and SHA256SUMS.
 # Installing with the component "release" lays the files out; the rest of the tree (tests,
 # the reference host) is not installed.
@@ -13,6 +14,10 @@ set(release_parts hostcrypt)
 if(WIN32 OR NOT HOSTCRYPT_LIBRARY)
     list(APPEND release_parts hostcrypt_tool)
 endif()
+# The native tree's .debs carry the C API too.
+if(NOT WIN32 AND NOT HOSTCRYPT_LIBRARY)
+    list(APPEND release_parts hostcrypt_shared hostcrypt_static)
+endif()
 add_custom_target(hostcrypt_release)
 foreach(part IN LISTS release_parts)
     if(TARGET ${part})
@@ -20,19 +25,24 @@ foreach(part IN LISTS release_parts)
     endif()
 endforeach()
 
+# The release's component is installed only by name (cpack names it), so that a plain
+# `cmake --install` lays out the tool and the C API where Unix expects them.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION . COMPONENT release)
+        DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
 if(TARGET hostcrypt)
     if(WIN32)
         install(TARGETS hostcrypt
-                RUNTIME DESTINATION . COMPONENT release
+                RUNTIME DESTINATION . COMPONENT release EXCLUDE_FROM_ALL
                 ARCHIVE DESTINATION lib COMPONENT import_library EXCLUDE_FROM_ALL)
     else()
-        install(TARGETS hostcrypt LIBRARY DESTINATION . COMPONENT release)
+        install(TARGETS hostcrypt LIBRARY DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
     endif()
 endif()
 if(TARGET hostcrypt_tool AND hostcrypt_tool IN_LIST release_parts)
-    install(TARGETS hostcrypt_tool RUNTIME DESTINATION . COMPONENT release)
+    install(TARGETS hostcrypt_tool RUNTIME DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
+endif()
+if(TARGET hostcrypt_tool AND NOT WIN32)
+    install(TARGETS hostcrypt_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
 # cpack builds what it installs (scripts/package.sh builds the release's targets first), not
@@ -63,13 +73,22 @@ elseif(NOT HOSTCRYPT_LIBRARY)
         "${CMAKE_BINARY_DIR};hostcrypt;release;/"
         "${HOSTCRYPT_RELEASE_LIBRARY_BUILD};hostcrypt;release;/")
 
-    # The .deb holds the tool alone, where Debian keeps programs, with the licence as its
-    # copyright file; cmake/release-generator.cmake points CPack at it.
+    # Three .debs, each with the licence as its copyright file: the tool (hostcrypt), the C
+    # API's shared library (libhostcrypt1) and its development files (libhostcrypt-dev: the
+    # header, the archive, pkg-config and the CMake package). cmake/release-generator.cmake
+    # points CPack's DEB generator at these components.
     install(TARGETS hostcrypt_tool RUNTIME DESTINATION bin COMPONENT deb EXCLUDE_FROM_ALL)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/hostcrypt
-            RENAME copyright COMPONENT deb EXCLUDE_FROM_ALL)
+    foreach(package_component hostcrypt:deb libhostcrypt1:lib_copyright
+                              libhostcrypt-dev:dev_copyright)
+        string(REPLACE ":" ";" pair ${package_component})
+        list(GET pair 0 package)
+        list(GET pair 1 component)
+        install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/${package}
+                RENAME copyright COMPONENT ${component} EXCLUDE_FROM_ALL)
+    endforeach()
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/release-generator.cmake)
     set(CPACK_HOSTCRYPT_TOOL_BUILD ${CMAKE_BINARY_DIR})
+    set(CPACK_HOSTCRYPT_SOVERSION ${PROJECT_VERSION_MAJOR})
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the hostcrypt authors")
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)

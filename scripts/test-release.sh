@@ -108,6 +108,40 @@ cmp -s LICENSE "$debian/usr/share/doc/hostcrypt/copyright" || fail "$deb: the co
 round_trip "$debian" ./usr/bin/hostcrypt
 echo "$(basename "$deb"): ok"
 
+# The C API's two packages: the shared library alone, then its development files, which a C
+# program builds against through pkg-config and runs against the library.
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib_deb="build/release/libhostcrypt1_${version}_$arch.deb"
+dev_deb="build/release/libhostcrypt-dev_${version}_$arch.deb"
+for package in "$lib_deb" "$dev_deb"; do
+    [ -f "$package" ] || fail "$package is missing: run scripts/package.sh"
+done
+deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort; }
+[ "$(deb_files "$lib_deb")" = "$(printf '%s\n' "usr/lib/$multiarch/libhostcrypt.so.1" \
+    "usr/lib/$multiarch/libhostcrypt.so.$version" usr/share/doc/libhostcrypt1/copyright |
+    LC_ALL=C sort)" ] || fail "$lib_deb holds [$(deb_files "$lib_deb")]"
+dpkg-deb --ctrl-tarfile "$lib_deb" | tar xO ./shlibs | grep -qx "libhostcrypt 1 libhostcrypt1 (>= $version)" ||
+    fail "$lib_deb: no shlibs entry for libhostcrypt.so.1"
+[ "$(dpkg-deb -f "$dev_deb" Depends)" = "libhostcrypt1 (= $version)" ] ||
+    fail "$dev_deb does not depend on libhostcrypt1 $version"
+for wanted in usr/include/hostcrypt.h "usr/lib/$multiarch/libhostcrypt.a" \
+    "usr/lib/$multiarch/libhostcrypt.so" "usr/lib/$multiarch/pkgconfig/hostcrypt.pc" \
+    "usr/lib/$multiarch/cmake/hostcrypt/hostcrypt-config.cmake"; do
+    deb_files "$dev_deb" | grep -qx "$wanted" || fail "$dev_deb lacks $wanted"
+done
+api="$work/api"
+dpkg-deb -x "$lib_deb" "$api"
+dpkg-deb -x "$dev_deb" "$api"
+PKG_CONFIG_PATH="$api/usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs hostcrypt >"$work/flags" ||
+    fail "pkg-config does not find the packaged hostcrypt.pc"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror tests/api/c_consumer.c $(cat "$work/flags") -o "$work/c_consumer" ||
+    fail "a C program does not build against $dev_deb"
+LD_LIBRARY_PATH="$api/usr/lib/$multiarch" "$work/c_consumer" >/dev/null ||
+    fail "a C program built against $dev_deb gives wrong bytes"
+echo "$(basename "$lib_deb"), $(basename "$dev_deb"): ok"
+
 windows=$(unpack "build/release/hostcrypt-$version-win32.zip")
 check_contents "$windows" hostcrypt.dll hostcrypt.exe
 check_pe() {

@@ -48,7 +48,9 @@ struct Avx512 {
         return _mm512_mask_sub_epi8(v, above, v, amount);
     }
     static Vec MinU8(Vec a, Vec b) { return _mm512_min_epu8(a, b); }
-    static Vec Broadcast128(__m128i x) { return _mm512_broadcast_i32x4(x); }
+    // The masked form with every lane set: the plain one starts from an undefined register,
+    // which GCC 12 reports as uninitialised wherever it compiles the kernel to machine code.
+    static Vec Broadcast128(__m128i x) { return _mm512_maskz_broadcast_i32x4(0xFFFF, x); }
     static Vec Shuffle8(Vec table, Vec index) { return _mm512_shuffle_epi8(table, index); }
     static Vec PickWhereAbove8(Vec x, Vec limit, Vec a, Vec b) {
         return _mm512_mask_blend_epi8(_mm512_cmpgt_epi8_mask(x, limit), a, b);

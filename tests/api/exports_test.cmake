@@ -1,0 +1,27 @@
+# The shared library exports the C API's functions and nothing else, and carries its soname.
+#   cmake -DFILE=<libhostcrypt.so> -DNM=<nm> -P exports_test.cmake
+execute_process(COMMAND ${NM} -D --defined-only "${FILE}" OUTPUT_VARIABLE symbols
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} cannot read ${FILE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(count 0)
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* " "" name "${line}")
+    string(REGEX REPLACE "@.*$" "" name "${name}")
+    if(name STREQUAL "HOSTCRYPT_1")
+        continue()  # the version node
+    endif()
+    if(NOT name MATCHES "^hostcrypt_[a-z_0-9]+$")
+        message(FATAL_ERROR "${FILE} exports ${name}")
+    endif()
+    math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+    message(FATAL_ERROR "${FILE} exports nothing")
+endif()
+execute_process(COMMAND objdump -p "${FILE}" OUTPUT_VARIABLE headers)
+if(NOT headers MATCHES "SONAME +libhostcrypt\\.so\\.1\n")
+    message(FATAL_ERROR "${FILE} lacks the soname libhostcrypt.so.1")
+endif()
