@@ -4,7 +4,8 @@
 #   native:      hostcrypt-VERSION-linux.tar.gz  the 64-bit tool, with the 32-bit
 #                libhostcrypt.so taken from the linux-x86 build beside it; and the .debs
 #                hostcrypt (the tool), libhostcrypt1 and libhostcrypt-dev (the C API)
-# Each archive holds one folder with the files above, README.md, LICENSE and SHA256SUMS.
+# Each archive holds one folder with the files above, its guide (README-windows.txt in the zip,
+# README.md in the Linux archive), LICENSE and SHA256SUMS.
 # Installing with the component "release" lays the files out; the rest of the tree (tests,
 # the reference host) is not installed.
 
@@ -25,9 +26,22 @@ foreach(part IN LISTS release_parts)
     endif()
 endforeach()
 
+# The zip's guide is written for someone on Windows, with the line ends that Windows' own tools
+# show right; the tree keeps it with plain line feeds, as every other file.
+if(WIN32)
+    set(release_guide_source ${PROJECT_SOURCE_DIR}/README-windows.txt)
+    set(release_guide ${CMAKE_BINARY_DIR}/release/README-windows.txt)
+    file(READ ${release_guide_source} guide_text)
+    string(REPLACE "\r\n" "\n" guide_text "${guide_text}")
+    string(REPLACE "\n" "\r\n" guide_text "${guide_text}")
+    file(WRITE ${release_guide} "${guide_text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${release_guide_source})
+else()
+    set(release_guide ${PROJECT_SOURCE_DIR}/README.md)
+endif()
 # The release's component is installed only by name (cpack names it), so that a plain
 # `cmake --install` lays out the tool and the C API where Unix expects them.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+install(FILES ${release_guide} ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
 if(TARGET hostcrypt)
     if(WIN32)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release archives into build/release:
-#   hostcrypt-VERSION-win32.zip     hostcrypt.dll, hostcrypt.exe (windows-x86 preset)
+#   hostcrypt-VERSION-win32.zip     hostcrypt.dll, hostcrypt.exe (windows-x86 preset) and
+#                                   README-windows.txt, with CRLF line ends
 #   hostcrypt-VERSION-linux.tar.gz  the 64-bit tool (native preset), the 32-bit libhostcrypt.so
-#                                   (linux-x86 preset)
-# each with README.md, LICENSE and SHA256SUMS, and three .debs: hostcrypt (the tool),
-# libhostcrypt1 and libhostcrypt-dev (the C API). Installs what is missing and rebuilds only
-# what changed. Prints the archives' paths, one a line, last.
+#                                   (linux-x86 preset) and README.md
+# each with LICENSE and SHA256SUMS, and three .debs: hostcrypt (the tool), libhostcrypt1 and
+# libhostcrypt-dev (the C API). Installs what is missing and rebuilds only what changed. Prints
+# the archives' paths, one a line, last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -37,19 +37,26 @@ unpack() {
     echo "$into/$top"
 }
 
-# check_contents FOLDER NAME...: exactly these files, their sums right, the documents the tree's.
+# check_contents FOLDER GUIDE NAME...: exactly these files, the guide and LICENSE, their sums
+# right, the documents the tree's. The Windows guide is the tree's with CRLF line ends.
 check_contents() {
-    local folder=$1
-    shift
+    local folder=$1 guide=$2
+    shift 2
     local found wanted
     found=$(cd "$folder" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
-    wanted=$(printf '%s\n' "$@" SHA256SUMS README.md LICENSE | LC_ALL=C sort)
+    wanted=$(printf '%s\n' "$@" SHA256SUMS "$guide" LICENSE | LC_ALL=C sort)
     [ "$found" = "$wanted" ] || fail "$folder holds [$found], expected [$wanted]"
     (cd "$folder" && sha256sum --quiet --strict -c SHA256SUMS) || fail "$folder: SHA256SUMS does not match"
     [ "$(cd "$folder" && cut -c67- SHA256SUMS | LC_ALL=C sort)" = \
-        "$(printf '%s\n' "$@" README.md LICENSE | LC_ALL=C sort)" ] ||
+        "$(printf '%s\n' "$@" "$guide" LICENSE | LC_ALL=C sort)" ] ||
         fail "$folder: SHA256SUMS does not list every file"
-    cmp -s README.md "$folder/README.md" || fail "$folder: README.md is not the tree's"
+    if [ "$guide" = README-windows.txt ]; then
+        ! grep -q $'\r' README-windows.txt || fail "README-windows.txt in the tree holds a CR"
+        sed 's/$/\r/' README-windows.txt | cmp -s - "$folder/$guide" ||
+            fail "$folder: $guide is not the tree's with CRLF line ends"
+    else
+        cmp -s "$guide" "$folder/$guide" || fail "$folder: $guide is not the tree's"
+    fi
     cmp -s LICENSE "$folder/LICENSE" || fail "$folder: LICENSE is not the tree's"
 }
 
@@ -78,7 +85,7 @@ round_trip() {
 
 echo "== release archives =="
 linux=$(unpack "build/release/hostcrypt-$version-linux.tar.gz")
-check_contents "$linux" hostcrypt libhostcrypt.so
+check_contents "$linux" README.md hostcrypt libhostcrypt.so
 # elf_kind FILE: "CLASS MACHINE" as readelf names them.
 elf_kind() {
     readelf -h "$1" | sed -n 's/^ *\(Class\|Machine\): *//p' | paste -sd' '
@@ -143,7 +150,7 @@ LD_LIBRARY_PATH="$api/usr/lib/$multiarch" "$work/c_consumer" >/dev/null ||
 echo "$(basename "$lib_deb"), $(basename "$dev_deb"): ok"
 
 windows=$(unpack "build/release/hostcrypt-$version-win32.zip")
-check_contents "$windows" hostcrypt.dll hostcrypt.exe
+check_contents "$windows" README-windows.txt hostcrypt.dll hostcrypt.exe
 check_pe() {
     cmake -DOBJDUMP=i686-w64-mingw32-objdump -DFILE="$windows/$1" -DCHECK_IMPORTS=ON "${@:2}" \
         -P cmake/check-pe.cmake >/dev/null || fail "$1: export or import check failed"

@@ -4,7 +4,7 @@
  *
  * - Wine reserves its address space with MAP_FIXED_NOREPLACE. qemu takes the flag for a mere
  *   hint and maps somewhere else, and Wine, believing the area taken, walks the whole 4 GiB in
- *   64 KiB steps (a minute of emulation) and then cannot place its shared user data. Here a
+ *   64 KiB steps (slowly, under emulation) and then cannot place its shared user data. Here a
  *   mapping that does not land where it was asked is undone and reported as EEXIST, which is
  *   what the kernel does.
  * - qemu delivers SIGSEGV with the trap number -1 in the signal context. Wine dispatches on the

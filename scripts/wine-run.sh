@@ -156,12 +156,12 @@ case "$1" in
     ;;
 esac
 
-# Wine sometimes crashes inside its own process exit, in ntdll, after the program's main has
-# returned and with our DLL already unmapped (a program that loads the DLL, a few times in a
-# thousand runs). A test program of ours writes $end_of_tests (tests/support/gtest_main.cpp)
-# as its last line once all its tests have passed and no copy of the library is loaded. When
-# that is the last line the program wrote, a failing status after it is Wine's, and the tests'
-# own result stands; a crash before it, while our code runs, keeps its failing status.
+# Wine now and then crashes inside its own process exit, in ntdll, after the program's main has
+# returned and with our DLL already unmapped (in a program that loads the DLL). A test program
+# of ours writes $end_of_tests (tests/support/gtest_main.cpp) as its last line once all its
+# tests have passed and no copy of the library is loaded. When that is the last line the
+# program wrote, a failing status after it is Wine's, and the tests' own result stands; a crash
+# before it, while our code runs, keeps its failing status.
 end_of_tests='[ END      ] all tests passed; no hostcrypt library loaded'
 run_judged() {
     local output status

@@ -84,6 +84,17 @@ int FromFile(const char* path, ToolKey* key, std::string* source) {
                      "the host, the key ends there\n",
                      name.c_str(), zeroAt);
     }
+    // A key may end in white space, so it is kept; but far more often the space is cmd's:
+    // `echo KEY > FILE` writes the space before `>` into the file, and the data would then be
+    // transformed under a key the user never meant.
+    const char last = key->length > 0 ? key->text[key->length - 1] : 0;
+    if (last == ' ' || last == '\t') {
+        std::fprintf(stderr,
+                     "hostcrypt: warning: the key in key file %s ends in a %s, which is part of "
+                     "the key; if it should not be, remove it from the file (cmd's 'echo KEY > "
+                     "FILE' writes the space before '>')\n",
+                     name.c_str(), last == ' ' ? "space" : "tab");
+    }
     return TOOL_EXIT_OK;
 }
 

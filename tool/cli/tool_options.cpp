@@ -231,67 +231,100 @@ bool ParseToolOptions(int argc, const char* const* argv, ToolOptions* options, s
 }
 
 const char* ToolHelpText() {
-    return R"(Usage: hostcrypt encrypt [OPTIONS] [INPUT]
-       hostcrypt decrypt [OPTIONS] [INPUT]
-       hostcrypt calibrate --help
-       hostcrypt version
-       hostcrypt help
-
-Applies hostcrypt's keyed transform, the one behind the host functions ENCRYPT and
-DECRYPT, outside the host. encrypt and decrypt are one and the same operation:
-applying it a second time with the same key gives back the original data.
-
-The keystream depends on the total length, so the whole input is transformed as
-one run (the result is not the same as transforming parts of it separately). The
-run streams through in pieces, in little memory; input whose length is not known
-up front (a pipe, hex or base64 text) is kept in a temporary file beyond 16 MiB.
-One input holds at most 2147483647 bytes.
-
-Input and output:
-  INPUT                  file to read; none or '-' reads standard input
-  -o, --output FILE      write to FILE instead of standard output
-  -i, --in-place         rewrite INPUT itself
-      --from-hex         INPUT is hex text (spaces and line breaks are ignored)
-      --from-base64      INPUT is base64 text (spaces and line breaks are ignored,
-                         the closing '=' padding may be left out)
-      --hex              write hex text, 64 digits a line
-      --base64           write base64 text, 76 characters a line
-      --allow-zero-bytes transform data that holds a zero byte anyway; such data
-                         does not always come back on the second pass
-A file is written to a temporary file beside it and takes the old file's place only
-when complete; on any error or interrupt the old file stays as it was. --in-place
-takes regular files only, and only from a user who may write the file.
-Raw output goes to a terminal (by any name) only when it is plain text; use --hex
-or --base64 or redirect it otherwise.
-
-Key: --key-file or --key (not both), else HOSTCRYPT_KEY, else the terminal:
-      --key-file FILE    read the key from FILE (at most 65536 bytes); exactly one
-                         trailing line break ("\n" or "\r\n") is dropped, so
-                         'echo KEY > FILE' works
-      --key KEY          the key itself; discouraged, as other users of this
-                         machine can see command lines
-  HOSTCRYPT_KEY          environment variable holding the key, taken as it is,
-                         when neither option is given
-  none of these          the key is asked for on the terminal, without echo
-                         (twice for encrypt)
-The key needs at least 3 characters. As in the host, only its first 1024 bytes
-count, and it ends at its first zero byte. The key is never printed.
-
-Data from another installation (see 'hostcrypt calibrate --help'):
-      --constants FILE   use the constants in FILE, as 'hostcrypt version' prints
-                         them, instead of this build's own
-  HOSTCRYPT_CONSTANTS    names such a file when --constants is not given
-      --profile FILE     use a key profile written by 'hostcrypt calibrate'; the
-                         key is still needed
-      --require-certain  refuse (status 4) a value longer than the profile
-                         settles, instead of warning
-
-Exit status:
-  0  done
-  2  usage error: bad options, no usable key, binary output for a terminal
-  3  input/output error: a file could not be read, written or replaced
-  4  input refused: it holds a zero byte, is not valid hex or base64, is too large,
-     or is longer than the profile settles (--require-certain)
-Offsets in messages count bytes from 0.
-)";
+    // One text, with the lines that differ by system: on Windows the terminal is the console,
+    // and a key file is made in cmd, whose `echo KEY > FILE` keeps the space before `>`.
+    return "Usage: hostcrypt encrypt [OPTIONS] [INPUT]\n"
+           "       hostcrypt decrypt [OPTIONS] [INPUT]\n"
+           "       hostcrypt calibrate --help\n"
+           "       hostcrypt version\n"
+           "       hostcrypt help\n"
+           "\n"
+           "Applies hostcrypt's keyed transform, the one behind the host functions ENCRYPT and\n"
+           "DECRYPT, outside the host. encrypt and decrypt are one and the same operation:\n"
+           "applying it a second time with the same key gives back the original data.\n"
+           "\n"
+           "The keystream depends on the total length, so the whole input is transformed as\n"
+           "one run (the result is not the same as transforming parts of it separately). The\n"
+           "run streams through in pieces, in little memory; input whose length is not known\n"
+           "up front (a pipe, hex or base64 text) is kept in a temporary file beyond 16 MiB.\n"
+           "One input holds at most 2147483647 bytes.\n"
+           "\n"
+           "Input and output:\n"
+           "  INPUT                  file to read; none or '-' reads standard input\n"
+           "  -o, --output FILE      write to FILE instead of standard output\n"
+           "  -i, --in-place         rewrite INPUT itself\n"
+           "      --from-hex         INPUT is hex text (spaces and line breaks are ignored)\n"
+           "      --from-base64      INPUT is base64 text (spaces and line breaks are ignored,\n"
+           "                         the closing '=' padding may be left out)\n"
+           "      --hex              write hex text, 64 digits a line\n"
+           "      --base64           write base64 text, 76 characters a line\n"
+           "      --allow-zero-bytes transform data that holds a zero byte anyway; such data\n"
+           "                         does not always come back on the second pass\n"
+           "A file is written to a temporary file beside it and takes the old file's place only\n"
+           "when complete; on any error or interrupt the old file stays as it was. --in-place\n"
+           "takes regular files only, and only from a user who may write the file.\n"
+#ifdef _WIN32
+           "Raw output goes to the console only when it is plain text; use --hex or --base64\n"
+           "or redirect it otherwise.\n"
+           "\n"
+           "Key: --key-file or --key (not both), else HOSTCRYPT_KEY, else the console:\n"
+           "      --key-file FILE    read the key from FILE (at most 65536 bytes); exactly one\n"
+           "                         trailing line break (\"\\n\" or \"\\r\\n\") is dropped, so\n"
+           "                         '>FILE echo KEY' works in cmd ('echo KEY > FILE' writes\n"
+           "                         the space before '>' into the key)\n"
+#else
+           "Raw output goes to a terminal (by any name) only when it is plain text; use --hex\n"
+           "or --base64 or redirect it otherwise.\n"
+           "\n"
+           "Key: --key-file or --key (not both), else HOSTCRYPT_KEY, else the terminal:\n"
+           "      --key-file FILE    read the key from FILE (at most 65536 bytes); exactly one\n"
+           "                         trailing line break (\"\\n\" or \"\\r\\n\") is dropped, so\n"
+           "                         'echo KEY > FILE' works\n"
+#endif
+           "      --key KEY          the key itself; discouraged, as other users of this\n"
+           "                         machine can see command lines\n"
+           "  HOSTCRYPT_KEY          environment variable holding the key, taken as it is,\n"
+           "                         when neither option is given\n"
+#ifdef _WIN32
+           "  none of these          the key is asked for at the console, without echo\n"
+#else
+           "  none of these          the key is asked for on the terminal, without echo\n"
+#endif
+           "                         (twice for encrypt)\n"
+           "The key needs at least 3 characters. As in the host, only its first 1024 bytes\n"
+           "count, and it ends at its first zero byte. The key is never printed. A key file\n"
+           "whose key ends in a space or a tab draws a warning; the key is used as it stands.\n"
+           "\n"
+           "Data from another installation (see 'hostcrypt calibrate --help'):\n"
+           "      --constants FILE   use the constants in FILE, as 'hostcrypt version' prints\n"
+           "                         them, instead of this build's own\n"
+           "  HOSTCRYPT_CONSTANTS    names such a file when --constants is not given\n"
+           "      --profile FILE     use a key profile written by 'hostcrypt calibrate'; the\n"
+           "                         key is still needed\n"
+           "      --require-certain  refuse (status 4) a value longer than the profile\n"
+           "                         settles, instead of warning\n"
+           "\n"
+           "Exit status:\n"
+           "  0  done\n"
+#ifdef _WIN32
+           "  2  usage error: bad options, no usable key, binary output for the console\n"
+#else
+           "  2  usage error: bad options, no usable key, binary output for a terminal\n"
+#endif
+           "  3  input/output error: a file could not be read, written or replaced\n"
+           "  4  input refused: it holds a zero byte, is not valid hex or base64, is too large,\n"
+           "     or is longer than the profile settles (--require-certain)\n"
+           "Offsets in messages count bytes from 0.\n"
+           "\n"
+#ifdef _WIN32
+           "Examples (cmd):\n"
+           "  >key.txt echo correct horse\n"
+           "  hostcrypt encrypt --key-file key.txt notes.txt -o notes.enc\n"
+           "  hostcrypt decrypt --key-file key.txt notes.enc\n";
+#else
+           "Examples:\n"
+           "  echo 'correct horse' > ~/.hostcrypt-key && chmod 600 ~/.hostcrypt-key\n"
+           "  hostcrypt encrypt --key-file ~/.hostcrypt-key notes.txt -o notes.enc\n"
+           "  hostcrypt decrypt --key-file ~/.hostcrypt-key notes.enc\n";
+#endif
 }
