@@ -1,5 +1,6 @@
 // Time to calibrate from one known value: text of the given length under one key, written
-// with this build's constants and with a large modulus that needs the wrap search. And the
+// with this build's constants, with a large modulus that needs the wrap search, and with a
+// modulus so close to 2^31 that the transform's sums overflow in the longer values. And the
 // time to fit WEIGHT_FLOOR and SEED_DIVISOR to the seeds of several keys (calibration itself
 // done beforehand), with the account of the weights the fit settles.
 #include <benchmark/benchmark.h>
@@ -35,6 +36,21 @@ void BuiltIn(benchmark::State& state) {
 }
 void LargeModulus(benchmark::State& state) {
     Calibrate(state, KeystreamConstants{1 << 20, 3, 16777213});
+}
+void OverflowingModulus(benchmark::State& state) {
+    Calibrate(state, KeystreamConstants{4096, 3, 2147400000});
+}
+
+// A clear text given as its own encryption, which nothing reproduces.
+void Unreproducible(benchmark::State& state) {
+    const auto length = static_cast<size_t>(state.range(0));
+    std::string text(length, 'x');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(32 + (i * 7919 + 13) % 95);
+    const std::vector<CalibrationSample> samples = {{text, text}};
+    for (auto _ : state) {
+        KeyCalibration found = CalibrateKey("Application key 7", samples);
+        benchmark::DoNotOptimize(found.finding);
+    }
 }
 
 // Keys of 8 to 23 printable bytes with one 1 KiB value each.
@@ -72,6 +88,19 @@ BENCHMARK(FitBuiltIn)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(FitOther)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BuiltIn)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(LargeModulus)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(OverflowingModulus)
+    ->Arg(65536)
+    ->Arg(92681)
+    ->Arg(150000)
+    ->Arg(250000)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Unreproducible)
+    ->Arg(15)
+    ->Arg(5000)
+    ->Arg(65536)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,15 +5,24 @@
 #include <cstddef>
 #include <cstring>
 
+#include "transform/keystream_constants.h"
+
 namespace {
 
 constexpr int64_t ENDLESS = INT64_MAX / 4;
 constexpr int64_t MODULUS_MAX = INT32_MAX;
+// A run reaching this S may overflow the transform's 32-bit sums.
+constexpr int64_t OVERFLOW_REACH = int64_t{1} << 31;
 // Moduli up to this are tried one by one, a few operations each for all but the fitting ones.
 constexpr int64_t SMALL_MODULUS_MAX = 1 << 20;
 // Above it, a branch with no more moduli than this is tried one by one.
 constexpr int64_t BRANCH_ENUMERATE_MAX = 256;
 constexpr int64_t SEEDS_PER_MODULUS_MAX = 64;
+// Moduli of a branch scanned for a member that reproduces the samples.
+constexpr int64_t BRANCH_SCANNED_MAX = int64_t{1} << 16;
+// Moduli tried one by one where no wrap can be placed: their count times their seeds per low
+// byte.
+constexpr int64_t ENUMERATE_WORK_MAX = int64_t{1} << 22;
 constexpr size_t POINTS_KEPT_MAX = 1 << 16;
 constexpr size_t CANDIDATES_LISTED_MAX = 16;
 constexpr size_t REPRESENTATIVES_TRIED_MAX = 48;
@@ -56,18 +65,79 @@ int64_t CeilDiv(int64_t a, int64_t b) {
     return -FloorDiv(-a, b);
 }
 
+// The values z may take at a run of points: those every point allows (none, one or two).
+struct Common {
+    bool any = true;  // no point yet: every value
+    uint8_t z[2] = {0, 0};
+    uint8_t count = 0;
+
+    // Narrows to the values `o` allows too; false when none is left.
+    bool Narrow(const Observation& o) {
+        if (any) {
+            any = false;
+            z[0] = o.z[0];
+            z[1] = o.z[1];
+            count = o.count;
+            return true;
+        }
+        uint8_t kept = 0;
+        for (uint8_t n = 0; n < count; ++n) {
+            if (Allows(o, z[n])) z[kept++] = z[n];
+        }
+        count = kept;
+        return count > 0;
+    }
+};
+
+// The fewest stretches of constant z that cover points in order of S. z changes only where
+// the remainder wraps, and R + j*M <= S holds for at most (S + 1) / M wraps j >= 1, so a sample
+// reaching S with this many stretches rules out every modulus above (S + 1) / (stretches - 1).
+struct Stretches {
+    Common current;
+    int64_t count = 0;
+
+    void Add(const Observation& o) {
+        if (count == 0 || !current.Narrow(o)) {
+            current = Common{};
+            current.Narrow(o);
+            ++count;
+        }
+    }
+    int64_t ModulusMost(int64_t reach) const {
+        return count <= 1 ? MODULUS_MAX : (reach + 1) / (count - 1);
+    }
+};
+
+// The key as the host uses it: its first 1024 bytes, up to a zero byte.
+std::string CutKey(const std::string& key) {
+    const std::string cut = key.substr(0, 1024);
+    return cut.substr(0, std::strlen(cut.c_str()));
+}
+
 // The samples as points of z(S), sorted by S, equal S merged.
+//
+// A run of L bytes sums (i - L) with the remainder in 32 bits: the sum reaches below -2^31 only
+// after a wrap at an S of 2^31 or more, and only for moduli above 2^31 + 1 - L. There z is no
+// longer a function of S alone, so those moduli (`modulusTop` on up) are examined apart: before
+// their first wrap, at S >= M - 1 > modulusTop - 1, z is R mod 256 at every point of every
+// sample, and each sample allows them no more wraps than it spans multiples of M.
 struct Observed {
-    std::vector<Observation> obs;
-    int64_t modulusTop;  // above this the 32-bit sums of the transform may overflow: not modelled
+    std::vector<Observation> obs;  // empty when `conflict`
+    int64_t modulusTop;            // moduli up to this never overflow in these samples
+    bool conflict;                 // no z(S) gives every sample: no modulus up to `modulusTop`
+    int64_t modulusMost;           // no modulus up to `modulusTop` above this fits
+    // Moduli above `modulusTop` that the samples do not rule out: R = one of these mod 256.
+    Common band;
     std::string problem;
 };
 
 Observed Observe(const std::string& rawKey, const std::vector<CalibrationSample>& samples) {
     Observed out;
     out.modulusTop = MODULUS_MAX;
-    std::string key = rawKey.substr(0, 1024);
-    key = key.substr(0, std::strlen(key.c_str()));
+    out.conflict = false;
+    out.modulusMost = MODULUS_MAX;
+    out.band.any = false;
+    const std::string key = CutKey(rawKey);
     if (key.size() < 3) {
         out.problem =
             "the key has fewer than 3 characters: such a key leaves data unchanged, so its "
@@ -78,6 +148,13 @@ Observed Observe(const std::string& rawKey, const std::vector<CalibrationSample>
         out.problem = "no sample given for this key";
         return out;
     }
+    for (const CalibrationSample& sample : samples) {
+        const auto length = static_cast<int64_t>(sample.plain.size());
+        if (length <= CALIBRATION_SAMPLE_MAX && length * (length + 1) / 2 >= OVERFLOW_REACH)
+            out.modulusTop = std::min(out.modulusTop, OVERFLOW_REACH + 1 - length);
+    }
+    Common band;
+    bool bandOpen = out.modulusTop < MODULUS_MAX;
     const size_t keyCycle = key.size() + 1;
     for (size_t n = 0; n < samples.size(); ++n) {
         const CalibrationSample& sample = samples[n];
@@ -99,11 +176,7 @@ Observed Observe(const std::string& rawKey, const std::vector<CalibrationSample>
             return out;
         }
         const auto length = static_cast<int64_t>(sample.plain.size());
-        // Sums of (i - length) with the remainder reach below -2^31 only when a wrap has
-        // happened at an S above 2^31, and then only for moduli above 2^31 + 1 - length.
-        if (length * (length + 1) / 2 > (int64_t{1} << 31)) {
-            out.modulusTop = std::min(out.modulusTop, (int64_t{1} << 31) + 1 - length);
-        }
+        Stretches own;
         for (int64_t i = 0; i < length; ++i) {
             const auto p = static_cast<unsigned char>(sample.plain[static_cast<size_t>(i)]);
             const auto c = static_cast<unsigned char>(sample.encrypted[static_cast<size_t>(i)]);
@@ -127,14 +200,21 @@ Observed Observe(const std::string& rawKey, const std::vector<CalibrationSample>
                 o.z[1] = static_cast<uint8_t>((((p ^ k) - 1) + s) & 255);
                 o.count = o.z[0] == o.z[1] ? 1 : 2;
             }
+            own.Add(o);
+            if (bandOpen && s < out.modulusTop) bandOpen = band.Narrow(o);
             out.obs.push_back(o);
         }
+        const int64_t reach = length * (length + 1) / 2;
+        if (bandOpen && own.ModulusMost(reach) <= out.modulusTop) bandOpen = false;
     }
+    if (bandOpen) out.band = band;
     std::sort(out.obs.begin(), out.obs.end(),
               [](const Observation& x, const Observation& y) { return x.s < y.s; });
     std::vector<Observation> merged;
+    Stretches all;
     for (const Observation& o : out.obs) {
         if (merged.empty() || merged.back().s != o.s) {
+            if (!merged.empty()) all.Add(merged.back());
             merged.push_back(o);
             continue;
         }
@@ -145,15 +225,21 @@ Observed Observe(const std::string& rawKey, const std::vector<CalibrationSample>
             if (Allows(o, m.z[a]) && both.count < 2) both.z[both.count++] = m.z[a];
         }
         if (both.count == 0) {
+            out.obs.clear();
+            if (out.modulusTop < MODULUS_MAX) {
+                // Moduli near 2^31 give samples of different lengths different z at one S.
+                out.conflict = true;
+                return out;
+            }
             out.problem =
                 "the samples contradict each other: no keystream gives all of them under this "
                 "key (is each encrypted value the same value as its clear text?)";
-            merged.clear();
-            out.obs.clear();
             return out;
         }
         m = both;
     }
+    all.Add(merged.back());
+    out.modulusMost = all.ModulusMost(merged.back().s);
     out.obs = std::move(merged);
     return out;
 }
@@ -186,8 +272,26 @@ Option Point(int64_t modulus, int64_t rest, int32_t branch = -1) {
     return o;
 }
 
+// Runs start at S = 1, where R = -1 has already wrapped under a modulus of 1 or 2: from there
+// on it gives z as R = M - 1 does.
+Option AsFromOne(Option o) {
+    if (o.kind == OPTION_POINT && o.rest == -1 && o.modulus <= 2) {
+        o.rest = o.modulus - 1;
+        o.a = o.rest;
+    }
+    return o;
+}
+
 // The least S at which `rep` and some member of `other` may give different z.
-int64_t FirstDifference(const Option& rep, const Option& other, int32_t otherIndex) {
+int64_t FirstDifference(const Option& repGiven, const Option& otherGiven, int32_t otherIndex) {
+    const Option rep = AsFromOne(repGiven);
+    const Option other = AsFromOne(otherGiven);
+    // A modulus of 1 wraps at every S: z(S) = S mod 256. No other modulus wraps at both S = 1
+    // and S = 2 by 1, so from z(1) = 1 on they part at S = 2.
+    const bool repOne = rep.modulus == 1;
+    const bool otherOne = other.kind == OPTION_POINT && other.modulus == 1;
+    if (repOne && otherOne) return ENDLESS;
+    if (repOne || otherOne) return (repOne ? other.a : rep.a) == 1 ? 2 : 1;
     if (rep.a != other.a) return 0;
     const int64_t repWrap = rep.rest + rep.modulus;
     switch (other.kind) {
@@ -316,15 +420,15 @@ void SearchModulus(Search* search, int64_t modulus, int64_t restMost) {
             std::copy(split, split + splitCount, spans);
         }
         int32_t used = 0;
-        // The last point first: it bounds every wrap that the samples could show.
+        // The last point first: it bounds every wrap that the samples could show. A point that
+        // shows two values splits the spans where it allows only one of the two.
         auto last = obs.end() - 1;
-        while (last > anchor && last->count != 1) --last;
         for (auto next = anchor + 1; used < 48 && spanCount > 0;) {
             std::vector<Observation>::const_iterator it;
             if (used == 0 && last > anchor) {
                 it = last;
             } else {
-                while (next != obs.end() && (next->count != 1 || next == last)) ++next;
+                while (next != obs.end() && next == last) ++next;
                 if (next == obs.end()) break;
                 it = next++;
             }
@@ -332,8 +436,8 @@ void SearchModulus(Search* search, int64_t modulus, int64_t restMost) {
             const int64_t shift = (it->s - anchorS) % modulus;
             const int64_t same = (it->s - shift - c) & 255;  // u + shift < M
             const int64_t wrapped = (same + modulus) & 255;  // u + shift >= M
-            const bool keepLow = it->z[0] == same;
-            const bool keepHigh = it->z[0] == wrapped;
+            const bool keepLow = Allows(*it, same);
+            const bool keepHigh = Allows(*it, wrapped);
             if (keepLow && keepHigh) continue;
             const int64_t edge = modulus - shift;  // first u that wraps
             int32_t kept = 0;
@@ -410,8 +514,35 @@ void SearchBranch(Search* search, const std::vector<Observation>& singles, int64
         if (n > 0) groups.push_back({before.s, at.s, wraps + 1, wraps + n});
         wraps += n;
     }
-    if (groups.empty()) return;  // no wrap: the no-wrap option holds these
+    const std::vector<Observation>& obs = *search->obs;
+    auto pointsAfter = [&](int64_t s) {
+        return std::upper_bound(obs.begin(), obs.end(), s,
+                                [](int64_t x, const Observation& o) { return x < o.s; });
+    };
+    if (groups.empty()) {
+        // No wrap shows where z shows alone. The no-wrap option holds the members that do not
+        // wrap at all; a member may still wrap among the points after the last of those.
+        bool wrapAfter = false;
+        for (auto it = pointsAfter(singles.back().s); it != obs.end(); ++it)
+            wrapAfter = wrapAfter || Allows(*it, (a + b) & 255);
+        if (!wrapAfter) return;
+    }
     groups.push_back({singles.back().s, ENDLESS, wraps + 1, wraps + 1});
+    // The points that show two values narrow a lone wrap further: where only the value before
+    // it fits, the wrap comes later; where only the value after it, it has come.
+    for (WrapGroup& w : groups) {
+        if (w.first != w.last) continue;
+        const int64_t before = (a + b * (w.first - 1)) & 255;
+        const int64_t after = (a + b * w.first) & 255;
+        for (auto it = pointsAfter(w.low); it != obs.end() && it->s < w.high; ++it) {
+            if (it->count == 1) continue;
+            const bool early = Allows(*it, before);
+            const bool late = Allows(*it, after);
+            if (!early && !late) return;
+            if (early && !late) w.low = it->s;
+            if (late && !early) w.high = it->s;
+        }
+    }
 
     // Bounds on M: each wrap alone (R in -1..M-1), and pairs of wraps.
     int64_t low = lowModulus;
@@ -462,7 +593,12 @@ void SearchBranch(Search* search, const std::vector<Observation>& singles, int64
     range.high = first + (count - 1) * 256;
     range.a = a;
     range.b = b;
-    range.firstWrap = groups.front().first == 1 ? groups.front().low + 1 : -ENDLESS;
+    // The first wrap R + M comes after the last point before it, and no sooner than the least
+    // R + M with R = a mod 256 (or -1) below M.
+    const int64_t leastWrap =
+        a == 255 ? first - 1 : (first > a ? first : first + ((a - first) / 256 + 1) * 256) + a;
+    range.firstWrap =
+        std::max(groups.front().first == 1 ? groups.front().low + 1 : -ENDLESS, leastWrap);
     range.agreedUpTo = -1;
     for (const WrapGroup& w : groups) {
         if (!(w.first == w.last && w.high - w.low == 1)) {
@@ -493,11 +629,14 @@ void SearchBranch(Search* search, const std::vector<Observation>& singles, int64
     // Too many members to list: keep the branch, with one member that reproduces the samples.
     const auto index = static_cast<int32_t>(search->options.size());
     search->options.push_back(range);
-    for (int64_t modulus = first, tries = 0; modulus <= high && tries < 16;
-         modulus += 256, ++tries) {
+    // Most moduli of a branch leave no seed between the wraps' bounds; those that do fit every
+    // point that shows z alone.
+    for (int64_t modulus = first, tries = 0, fitted = 0;
+         modulus <= high && tries < BRANCH_SCANNED_MAX && fitted < 16; modulus += 256, ++tries) {
         int64_t from = 0;
         int64_t to = 0;
         seeds(modulus, &from, &to);
+        if (from <= to) ++fitted;
         for (int64_t rest = from, n = 0; rest <= to && n < 4; rest += 256, ++n) {
             if (Fits(*search->obs, modulus, rest)) {
                 search->options.push_back(Point(modulus, rest, index));
@@ -513,6 +652,15 @@ void SearchLarge(Search* search, int64_t lowModulus, int64_t topModulus) {
         if (o.count == 1) singles.push_back(o);
     }
     if (singles.empty()) {
+        // No point shows z alone, so no wrap can be placed: a short run of moduli is tried one
+        // by one, a longer one is left open.
+        const int64_t reach = search->obs->back().s;
+        if ((topModulus - lowModulus + 1) * (topModulus / 128 + 1) <= ENUMERATE_WORK_MAX) {
+            for (int64_t modulus = lowModulus; modulus <= topModulus; ++modulus) {
+                if (modulus % 256 != 0) SearchModulus(search, modulus, reach - modulus);
+            }
+            return;
+        }
         search->unresolved = true;
         search->unresolvedLow = lowModulus;
         return;
@@ -561,8 +709,10 @@ void AddNoWrapOption(Search* search, int64_t reach, int64_t topModulus) {
             range.high = topModulus;
             range.a = a;
             range.b = -1;
-            range.firstWrap = reach + 1;
-            range.agreedUpTo = reach;
+            // The first wrap R + M, with M > R >= a (R = -1 aside), lies beyond the samples and
+            // beyond 2a.
+            range.firstWrap = std::max(reach + 1, a == 255 ? reach + 1 : 2 * a + 1);
+            range.agreedUpTo = range.firstWrap - 1;
             const auto index = static_cast<int32_t>(search->options.size());
             search->options.push_back(range);
             search->options.push_back(Point(modulus, rest, index));
@@ -571,11 +721,28 @@ void AddNoWrapOption(Search* search, int64_t reach, int64_t topModulus) {
     }
 }
 
-// Picks the member whose bytes stay certain longest, and says how far that is.
-void ChooseProfile(const Search& search, int64_t examinedUpTo, KeyProfile* profile) {
+// Whether (modulus, rest) gives every sample's encrypted bytes from its clear text.
+bool Reproduces(const std::string& key, const std::vector<CalibrationSample>& samples,
+                int64_t modulus, int64_t rest) {
+    for (const CalibrationSample& sample : samples) {
+        std::string data = sample.plain;
+        ApplySeededKeystream(reinterpret_cast<unsigned char*>(data.data()), key.c_str(),
+                             static_cast<int32_t>(data.size()), static_cast<int32_t>(modulus),
+                             static_cast<int32_t>(rest));
+        if (data != sample.encrypted) return false;
+    }
+    return true;
+}
+
+// Picks the member whose bytes stay certain longest, and says how far that is. Moduli above
+// `bandFrom` that could not be examined wrap first at S >= bandFrom, R = band.z[] mod 256.
+void ChooseProfile(const Search& search, const Common& band, int64_t bandFrom,
+                   const std::string& key, const std::vector<CalibrationSample>& samples,
+                   KeyProfile* profile) {
     profile->found = false;
     std::vector<size_t> tried;
-    for (size_t n = 0; n < search.options.size() && tried.size() < REPRESENTATIVES_TRIED_MAX; ++n) {
+    for (size_t n = 0; n < search.options.size() && tried.size() < REPRESENTATIVES_TRIED_MAX;
+         ++n) {
         if (search.options[n].kind == OPTION_POINT) tried.push_back(n);
     }
     // Branches and the multiples of 256 each bring a member of their own.
@@ -585,40 +752,60 @@ void ChooseProfile(const Search& search, int64_t examinedUpTo, KeyProfile* profi
             std::find(tried.begin(), tried.end(), n) == tried.end())
             tried.push_back(n);
     }
-    Option zeroMember{};
-    bool haveZero = false;
+    std::vector<Option> reps;
+    for (size_t n : tried) reps.push_back(search.options[n]);
+    // The largest modulus that may wrap: values longer than its overflow length are not
+    // modelled by z(S).
+    int64_t wrapsMost = 0;
     for (const Option& o : search.options) {
-        if (o.kind == OPTION_ZERO) {
-            zeroMember = Point(o.modulus, o.a);
-            haveZero = true;
-        }
+        if (o.kind == OPTION_POINT && o.b != 0) wrapsMost = std::max(wrapsMost, o.modulus);
+        if (o.kind == OPTION_RANGE) wrapsMost = std::max(wrapsMost, o.high);
+        if (o.kind == OPTION_ZERO) reps.push_back(Point(o.modulus, o.a));
     }
-    int64_t best = -ENDLESS;
-    Option chosen{};
-    auto consider = [&](const Option& rep) {
-        int64_t agreed = ENDLESS;
-        for (size_t n = 0; n < search.options.size(); ++n) {
-            agreed =
-                std::min(agreed, FirstDifference(rep, search.options[n], static_cast<int32_t>(n)));
-            if (agreed <= best) return;
+    std::vector<bool> rejected(reps.size(), false);
+    for (;;) {
+        int64_t best = -ENDLESS;
+        size_t chosen = reps.size();
+        for (size_t r = 0; r < reps.size(); ++r) {
+            if (rejected[r]) continue;
+            const Option rep = AsFromOne(reps[r]);
+            int64_t agreed = ENDLESS;
+            for (size_t n = 0; n < search.options.size() && agreed > best; ++n) {
+                agreed = std::min(agreed,
+                                  FirstDifference(rep, search.options[n], static_cast<int32_t>(n)));
+            }
+            for (uint8_t v = 0; v < band.count; ++v) {
+                const int64_t repWrap = rep.b == 0 ? ENDLESS : rep.rest + rep.modulus;
+                agreed = std::min(agreed, rep.a != band.z[v] ? 0 : std::min(bandFrom, repWrap));
+            }
+            if (search.pointsOverflow || search.unresolved) agreed = 0;
+            if (agreed > best) {
+                best = agreed;
+                chosen = r;
+            }
         }
-        if (search.pointsOverflow || search.unresolved) agreed = 0;
-        if (examinedUpTo < MODULUS_MAX) agreed = std::min(agreed, examinedUpTo);
-        if (agreed > best) {
-            best = agreed;
-            chosen = rep;
+        if (chosen == reps.size()) return;
+        const Option& rep = reps[chosen];
+        if (!Reproduces(key, samples, rep.modulus, rep.rest)) {
+            rejected[chosen] = true;
+            continue;
         }
-    };
-    for (size_t n : tried) consider(search.options[n]);
-    if (haveZero) consider(zeroMember);
-    if (best == -ENDLESS) return;
-    profile->found = true;
-    profile->modulus = static_cast<int32_t>(chosen.modulus);
-    profile->seed = static_cast<int32_t>(chosen.rest + 1);
-    profile->certainLength = best >= ENDLESS ? -1 : LengthCoveredBy(best - 1);
+        profile->found = true;
+        profile->modulus = static_cast<int32_t>(rep.modulus);
+        profile->seed = static_cast<int32_t>(rep.rest + 1);
+        profile->certainLength = best >= ENDLESS ? -1 : LengthCoveredBy(best - 1);
+        const int64_t modelled = LengthCoveredBy(OVERFLOW_REACH - 1);
+        if (profile->certainLength > modelled) {
+            profile->certainLength = std::max(
+                modelled, std::min(profile->certainLength, OVERFLOW_REACH + 1 - wrapsMost));
+        }
+        return;
+    }
 }
 
-void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
+// `searchedTo`: moduli above it were ruled out up to `examinedUpTo`; above that they were not
+// examined.
+void Summarise(const Search& search, int64_t searchedTo, int64_t examinedUpTo,
                KeyCalibration* result) {
     result->examinedUpTo = examinedUpTo;
     result->candidatesIncludeMultiplesOf256 = false;
@@ -641,14 +828,21 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
     }
     if (search.unresolved) {
         low = std::min(low, search.unresolvedLow);
-        high = examinedUpTo;
+        high = searchedTo;
     }
     // Moduli after the point where the list was cut were not tried.
-    if (search.pointsOverflow) high = examinedUpTo;
+    if (search.pointsOverflow) high = searchedTo;
     std::sort(moduli.begin(), moduli.end());
     moduli.erase(std::unique(moduli.begin(), moduli.end()), moduli.end());
     result->low = low - 1;
     result->high = high;
+    if (search.options.empty() && !search.unresolved && examinedUpTo < MODULUS_MAX) {
+        // None of the examined moduli fits; those above them were not examined.
+        result->finding = MODULUS_ABOVE;
+        result->low = examinedUpTo;
+        result->high = MODULUS_MAX;
+        return;
+    }
     if (search.options.empty() && !search.unresolved) {
         result->finding = MODULUS_INCONSISTENT;
         result->problem =
@@ -656,7 +850,6 @@ void Summarise(const Search& search, int64_t smallest, int64_t examinedUpTo,
             "encrypted value is the same value as its clear text";
         return;
     }
-    (void)smallest;
     const size_t distinct = moduli.size() + (multiples ? 1 : 0);
     result->orAbove = 0;
     // Bytes that never change by a wrap fit every multiple of 256, and every modulus too large
@@ -805,18 +998,22 @@ KeyCalibration CalibrateKey(const std::string& key, const std::vector<Calibratio
     Search search;
     search.obs = &observed.obs;
     const int64_t top = observed.modulusTop;
-    const int64_t reach = observed.obs.back().s;
-    const int64_t smallTop = std::min({SMALL_MODULUS_MAX, reach, top});
-    for (int64_t modulus = 1; modulus <= smallTop && !search.pointsOverflow; ++modulus) {
-        if (modulus % 256 != 0) SearchModulus(&search, modulus, reach - modulus);
+    const int64_t limit = std::min(top, observed.modulusMost);
+    if (!observed.conflict) {
+        const int64_t reach = observed.obs.back().s;
+        const int64_t smallTop = std::min({SMALL_MODULUS_MAX, reach, limit});
+        for (int64_t modulus = 1; modulus <= smallTop && !search.pointsOverflow; ++modulus) {
+            if (modulus % 256 != 0) SearchModulus(&search, modulus, reach - modulus);
+        }
+        // Every multiple of 256 gives the same bytes for the same R mod 256.
+        if (smallTop >= 256) SearchModulus(&search, 256, ENDLESS);
+        AddNoWrapOption(&search, reach, limit);
+        if (smallTop < limit) SearchLarge(&search, smallTop + 1, limit);
     }
-    // Every multiple of 256 gives the same bytes for the same R mod 256.
-    if (smallTop >= 256) SearchModulus(&search, 256, ENDLESS);
-    AddNoWrapOption(&search, reach, top);
-    if (smallTop < top) SearchLarge(&search, smallTop + 1, top);
     KeyCalibration result{};
-    Summarise(search, 1, top, &result);
-    if (result.finding != MODULUS_INCONSISTENT) ChooseProfile(search, top, &result.profile);
+    Summarise(search, limit, observed.band.count > 0 ? top : MODULUS_MAX, &result);
+    if (result.finding != MODULUS_INCONSISTENT)
+        ChooseProfile(search, observed.band, top, CutKey(key), samples, &result.profile);
     return result;
 }
 
@@ -825,16 +1022,19 @@ KeyCalibration CalibrateKeyWithModulus(const std::string& key,
                                        int32_t modulus) {
     const Observed observed = Observe(key, samples);
     if (!observed.problem.empty()) return Unusable(observed.problem);
+    // Under a modulus that overflows in these samples z is no function of S: the key's own
+    // findings stand.
+    if (modulus > observed.modulusTop) return CalibrateKey(key, samples);
     Search search;
     search.obs = &observed.obs;
-    SearchModulus(&search, modulus, ENDLESS);
+    if (!observed.conflict) SearchModulus(&search, modulus, ENDLESS);
     KeyCalibration result{};
     Summarise(search, modulus, MODULUS_MAX, &result);
     if (result.finding == MODULUS_INCONSISTENT) return result;
     result.finding = MODULUS_EXACT;
     result.modulus = modulus;
     result.candidates.clear();
-    ChooseProfile(search, MODULUS_MAX, &result.profile);
+    ChooseProfile(search, Common{false}, MODULUS_MAX, CutKey(key), samples, &result.profile);
     // Seeds beyond the ones kept differ from them only after their first wrap, at S >= M - 1.
     if (search.pointsOverflow && result.profile.found) {
         result.profile.certainLength = LengthCoveredBy(int64_t{modulus} - 2);
@@ -848,10 +1048,10 @@ std::vector<int32_t> SeedRestsFitting(const std::string& key,
     std::vector<int32_t> rests;
     *complete = false;
     const Observed observed = Observe(key, samples);
-    if (!observed.problem.empty()) return rests;
+    if (!observed.problem.empty() || modulus > observed.modulusTop) return rests;
     Search search;
     search.obs = &observed.obs;
-    SearchModulus(&search, modulus, ENDLESS);
+    if (!observed.conflict) SearchModulus(&search, modulus, ENDLESS);
     for (const Option& o : search.options) {
         if (o.kind == OPTION_POINT) rests.push_back(static_cast<int32_t>(o.rest));
     }

@@ -13,7 +13,13 @@
 // The search keeps every (M, R) that reproduces all samples and reports what they share: the
 // modulus when only one remains, and for a profile the longest value on which all of them agree
 // ("certain"). Moduli below a bound are tried one by one; above it, each wrap of the remainder
-// shows as a jump of z by M mod 256, and the positions of the wraps bound M and R.
+// shows as a jump of z by M mod 256, and the positions of the wraps bound M and R. A profile is
+// given only once it has reproduced every sample through the transform itself.
+//
+// In a run of L bytes whose S reaches 2^31, moduli above 2^31 + 1 - L overflow the transform's
+// 32-bit sums, and z is no longer a function of S. Those moduli are ruled out where some sample
+// shows a wrap below them or more changes of z than they allow; otherwise they are reported as
+// not examined (`examinedUpTo`).
 #pragma once
 
 #include <cstdint>
@@ -68,7 +74,7 @@ KeyCalibration CalibrateKeyWithModulus(const std::string& key,
 
 // Every seed rest (s - 1) that reproduces the samples under `modulus`, ascending; for a
 // multiple of 256 one per low byte, which stands for all with that byte. `complete` is false
-// when there were too many to list.
+// when there were too many to list, or when the modulus overflows the sums in these samples.
 std::vector<int32_t> SeedRestsFitting(const std::string& key,
                                       const std::vector<CalibrationSample>& samples,
                                       int32_t modulus, bool* complete);

@@ -236,6 +236,12 @@ ConstantsFit FitConstants(const std::vector<std::string>& keys,
             fit.problem = "key " + std::to_string(n + 1) + " has no profile";
             return fit;
         }
+        if (k.profile.modulus != modulus) {
+            // Its samples overflow the transform's sums under this modulus: no seed is listed.
+            fit.problem = "key " + std::to_string(n + 1) +
+                          "'s samples are too long to examine under this modulus";
+            return fit;
+        }
         const int32_t raw = RawKeyWeight(keys[n]);
         raws.push_back(raw);
         if (DoublesToZero(raw)) {

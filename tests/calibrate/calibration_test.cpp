@@ -24,26 +24,6 @@ std::string Decrypt(const KeyProfile& profile, const std::string& key, std::stri
     return data;
 }
 
-bool ModulusInside(const KeyCalibration& found, int64_t modulus) {
-    if (modulus > found.examinedUpTo) return true;
-    switch (found.finding) {
-        case MODULUS_EXACT:
-            return found.modulus == modulus;
-        case MODULUS_MULTIPLE_OF_256:
-            return modulus % 256 == 0 || (found.orAbove > 0 && modulus > found.orAbove);
-        case MODULUS_CANDIDATES:
-            return std::find(found.candidates.begin(), found.candidates.end(), modulus) !=
-                       found.candidates.end() ||
-                   (found.candidatesIncludeMultiplesOf256 && modulus % 256 == 0);
-        case MODULUS_ABOVE:
-        case MODULUS_UNKNOWN:
-            return modulus > found.low && modulus <= found.high;
-        case MODULUS_INCONSISTENT:
-            return false;
-    }
-    return false;
-}
-
 struct Tally {
     int trials = 0;
     int exact = 0;

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "calibrate/calibration.h"
 #include "transform/keystream_constants.h"
 
 // Slow builds (sanitizers, an emulator) draw fewer random cases; the others draw them all.
@@ -40,4 +41,25 @@ inline int64_t Spread(std::mt19937_64& rng, int64_t most) {
             return std::clamp<int64_t>(static_cast<int64_t>(std::exp2(bits)), 1, most);
         }
     }
+}
+
+// Whether `modulus` is inside what calibration reported of it.
+inline bool ModulusInside(const KeyCalibration& found, int64_t modulus) {
+    if (modulus > found.examinedUpTo) return true;
+    switch (found.finding) {
+        case MODULUS_EXACT:
+            return found.modulus == modulus;
+        case MODULUS_MULTIPLE_OF_256:
+            return modulus % 256 == 0 || (found.orAbove > 0 && modulus > found.orAbove);
+        case MODULUS_CANDIDATES:
+            return std::find(found.candidates.begin(), found.candidates.end(), modulus) !=
+                       found.candidates.end() ||
+                   (found.candidatesIncludeMultiplesOf256 && modulus % 256 == 0);
+        case MODULUS_ABOVE:
+        case MODULUS_UNKNOWN:
+            return modulus > found.low && modulus <= found.high;
+        case MODULUS_INCONSISTENT:
+            return false;
+    }
+    return false;
 }

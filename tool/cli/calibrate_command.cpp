@@ -165,6 +165,10 @@ std::string ModulusText(const KeyCalibration& found) {
             text = (found.candidates.size() == 1 ? "" : "one of ") + text;
             break;
         case MODULUS_ABOVE:
+            if (found.low >= found.examinedUpTo) {
+                text = "none up to " + Number(found.examinedUpTo) + " reproduces these samples";
+                break;
+            }
             text = "not determinable from these samples beyond this: above " + Number(found.low);
             if (found.high < found.examinedUpTo) text += " and at most " + Number(found.high);
             break;
@@ -461,7 +465,7 @@ int RunCalibrate(int argc, const char* const* argv) {
         if (!k.profile.found) {
             std::fprintf(stderr, "hostcrypt calibrate: no profile found; '%s' not written\n",
                          options.profileOut);
-            return TOOL_EXIT_REFUSED;
+            return TOOL_EXIT_UNSETTLED;
         }
         const std::string text =
             FormatProfile(ProfileFile{k.profile.modulus, k.profile.seed, k.profile.certainLength});
@@ -474,7 +478,7 @@ int RunCalibrate(int argc, const char* const* argv) {
         if (!fit.found) {
             std::fprintf(stderr, "hostcrypt calibrate: no constants found; '%s' not written\n",
                          options.constantsOut);
-            return TOOL_EXIT_REFUSED;
+            return TOOL_EXIT_UNSETTLED;
         }
         const int status = WriteTextFile(options.constantsOut, FormatConstants(fit.constants));
         if (status != TOOL_EXIT_OK) return status;
@@ -519,7 +523,9 @@ weights of the other keys that every such set reads alike, which are therefore
 read right. Keys of other weights are not certain under that file: read them
 with their own profiles.
 
-Exit status: 0 findings printed; 2 usage error; 3 a file could not be read or
-written; 4 the samples are unusable or contradict each other.
+Exit status: 0 findings printed; 1 findings printed, but they settle no profile
+(--profile-out) or constants (--constants-out), so that file is not written;
+2 usage error; 3 a file could not be read or written; 4 the samples are
+unusable or contradict each other.
 )";
 }

@@ -12,6 +12,9 @@
 namespace process_test {
 namespace {
 
+// Findings printed, but no profile or constants file settled to write.
+constexpr int UNSETTLED = 1;
+
 const std::string THEIR_KEY = "Their app key";
 // The other installation: constants nobody wrote down.
 const KeystreamConstants THEIRS = {4096, 3, 4093};
@@ -259,6 +262,102 @@ TEST_F(CalibrateTool, SeveralKeysGiveAConstantsFileForTheirData) {
                                 "a.enc", "--constants-out", "x"});
     EXPECT_EQ(one.status, USAGE);
     EXPECT_FALSE(fs::exists(folder_ / "x"));
+}
+
+TEST_F(CalibrateTool, SamplesItWroteNearTwoToThe31AreNotRefused) {
+    // Under a modulus this close to 2^31 the transform's 32-bit sums overflow in a value this
+    // long: the tool says what it could not examine, and refuses nothing it wrote itself.
+    Write("near", "WEIGHT_FLOOR=4096\nSEED_DIVISOR=3\nSTREAM_MODULUS=2147400000\n");
+    for (const size_t length : {92681, 150000}) {
+        Write("known.txt", Text(length, 1));
+        const ToolResult written = Run({"encrypt", "--key-file", "key", "--constants", "near",
+                                        "known.txt", "-o", "known.enc"});
+        ASSERT_EQ(written.status, 0) << written.err;
+        fs::remove(folder_ / "p");
+        const ToolResult found = Run({"calibrate", "--key-file", "key", "--plain", "known.txt",
+                                      "--encrypted", "known.enc", "--profile-out", "p"});
+        EXPECT_NE(found.out.find("unless it lies above"), std::string::npos) << found.out;
+        EXPECT_EQ(found.out.find("Modulus (STREAM_MODULUS): exactly"), std::string::npos)
+            << found.out;
+        EXPECT_EQ(found.err.find("no constants reproduce"), std::string::npos) << found.err;
+        if (found.status == UNSETTLED) {
+            // Nothing at or below the examined moduli fits, and no profile is claimed.
+            EXPECT_NE(found.out.find("none up to"), std::string::npos) << found.out;
+            EXPECT_FALSE(fs::exists(folder_ / "p"));
+            continue;
+        }
+        ASSERT_EQ(found.status, 0) << length << ": " << found.err;
+        const ToolResult read =
+            Run({"decrypt", "--key-file", "key", "--profile", "p", "known.enc", "-o", "read.txt"});
+        ASSERT_EQ(read.status, 0) << read.err;
+        EXPECT_TRUE(Read("read.txt") == Text(length, 1)) << length;
+    }
+}
+
+TEST_F(CalibrateTool, ExitStatusOfEveryOutcome) {
+    const std::string known = Text(600, 13);
+    Write("known.txt", known);
+    Write("known.enc", Encrypt(THEIRS, THEIR_KEY, known));
+    Write("short.txt", known.substr(0, 599));
+    Write("self.txt", known.substr(0, 15));
+    Write("selflong.txt", Text(5000, 14));
+    // Under a modulus too large to wrap in short samples, two keys settle no constants file.
+    const KeystreamConstants large = {65536, 1, 2000000001};
+    Write("key2", "second key");
+    Write("a.enc", Encrypt(large, THEIR_KEY, known));
+    Write("b.enc", Encrypt(large, "second key", known));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;     // on standard error, or on standard output for status 0
+        const char* written;  // a file that must exist afterwards (status 0) or must not
+    };
+    const std::vector<std::string> pair = {"--key-file", "key",         "--plain",
+                                           "known.txt",  "--encrypted", "known.enc"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"calibrate"};
+        args.insert(args.end(), pair.begin(), pair.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {with({"--profile-out", "found.profile"}), 0, "exactly 4093", "found.profile"},
+        {{"calibrate", "--key-file", "key", "--plain", "known.txt", "--encrypted", "a.enc",
+          "--key-file", "key2", "--plain", "known.txt", "--encrypted", "b.enc", "--constants-out",
+          "found.constants"},
+         UNSETTLED,
+         "no constants found; 'found.constants' not written",
+         "found.constants"},
+        {{"calibrate", "--key-file", "key"}, USAGE, "needs as many --plain as --encrypted", ""},
+        {with({"--plain", "missing.txt", "--encrypted", "known.enc"}), INPUT_OUTPUT, "cannot read", ""},
+        {with({"--profile-out", "no/such/folder/p"}), INPUT_OUTPUT, "cannot write", "no/such/folder/p"},
+        {{"calibrate", "--key-file", "key", "--plain", "self.txt", "--encrypted", "self.txt",
+          "--profile-out", "self.profile"},
+         REFUSED,
+         "no constants reproduce these samples",
+         "self.profile"},
+        {{"calibrate", "--key-file", "key", "--plain", "selflong.txt", "--encrypted",
+          "selflong.txt"},
+         REFUSED,
+         "no constants reproduce these samples",
+         ""},
+        {{"calibrate", "--key-file", "key", "--plain", "short.txt", "--encrypted", "known.enc"},
+         REFUSED,
+         "not the same value",
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += " " + arg;
+        if (*c.written != 0) fs::remove(folder_ / c.written);
+        const ToolResult result = Run(c.args);
+        EXPECT_EQ(result.status, c.status) << shown << "\n" << result.out << result.err;
+        const std::string& text = c.status == 0 ? result.out : result.err;
+        EXPECT_NE(text.find(c.says), std::string::npos) << shown << "\n" << text;
+        if (*c.written != 0) {
+            EXPECT_EQ(fs::exists(folder_ / c.written), c.status == 0) << shown;
+        }
+    }
 }
 
 }  // namespace
