@@ -3,8 +3,9 @@
 #   hostcrypt-VERSION-win32.zip     hostcrypt.dll, hostcrypt.exe (windows-x86 preset)
 #   hostcrypt-VERSION-linux.tar.gz  the 64-bit tool (native preset), the 32-bit libhostcrypt.so
 #                                   (linux-x86 preset)
-# each with README.md, LICENSE and SHA256SUMS, and hostcrypt_VERSION_ARCH.deb, the tool alone. Installs what is missing and rebuilds only what
-# changed. Prints the archives' paths, one a line, last.
+# each with README.md, LICENSE and SHA256SUMS, and hostcrypt_VERSION_ARCH.deb, the tool alone; and
+# the Python module's wheel (scripts/package-python.sh). Installs what is missing and rebuilds only
+# what changed. Prints the archives' paths, one a line, last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,10 @@ for tree in native windows-x86; do
     (cd "build/$tree$suffix" && cpack --config CPackConfig.cmake >&2)
 done
 
+wheel=$(scripts/package-python.sh)
+
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/native$suffix/CMakeCache.txt")
 echo "build/release/hostcrypt-$version-win32.zip"
 echo "build/release/hostcrypt-$version-linux.tar.gz"
 echo "build/release/hostcrypt_${version}_$(dpkg --print-architecture).deb"
+echo "$wheel"

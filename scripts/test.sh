@@ -13,7 +13,7 @@ else
     export HOSTCRYPT_FORCE_QEMU=0 HOSTCRYPT_BUILD_SUFFIX=
 fi
 
-scripts/setup.sh linux asan native windows
+scripts/setup.sh linux asan native windows python
 
 run_preset() {
     echo "== $1 =="
@@ -25,6 +25,12 @@ run_preset() {
 run_preset linux-x86
 run_preset linux-x86-asan
 run_preset native
+# The Python module, installed into a fresh virtual environment, and its tests; they exchange
+# data with the native build's tool, wherever the tree's layout puts it.
+tool=$(find "build/native$HOSTCRYPT_BUILD_SUFFIX" -name hostcrypt -type f -perm -u+x \
+    -not -path '*/CMakeFiles/*' | head -n 1)
+[ -n "$tool" ] || { echo "test.sh: the native build made no hostcrypt tool" >&2; exit 1; }
+HOSTCRYPT_TOOL=$(pwd)/$tool scripts/test-python.sh
 # The DLL and the same suite as Windows programs, under Wine (see scripts/wine-run.sh).
 run_preset windows-x86
 
