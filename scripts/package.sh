@@ -4,9 +4,10 @@
 #                                   README-windows.txt, with CRLF line ends
 #   hostcrypt-VERSION-linux.tar.gz  the 64-bit tool (native preset), the 32-bit libhostcrypt.so
 #                                   (linux-x86 preset) and README.md
-# each with LICENSE and SHA256SUMS, and three .debs: hostcrypt (the tool), libhostcrypt1 and
-# libhostcrypt-dev (the C API). Installs what is missing and rebuilds only what changed. Prints
-# the archives' paths, one a line, last.
+# each with LICENSE and SHA256SUMS; three .debs: hostcrypt (the tool), libhostcrypt1 and
+# libhostcrypt-dev (the C API); and the Python module's wheel (scripts/package-python.sh).
+# Installs what is missing and rebuilds only what changed. Prints the archives' paths, one a
+# line, last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,9 +24,12 @@ for tree in native windows-x86; do
     (cd "build/$tree$suffix" && cpack --config CPackConfig.cmake >&2)
 done
 
+wheel=$(scripts/package-python.sh)
+
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/native$suffix/CMakeCache.txt")
 echo "build/release/hostcrypt-$version-win32.zip"
 echo "build/release/hostcrypt-$version-linux.tar.gz"
 for package in hostcrypt libhostcrypt1 libhostcrypt-dev; do
     echo "build/release/${package}_${version}_$(dpkg --print-architecture).deb"
 done
+echo "$wheel"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what hostcrypt's builds need on Debian 12 and does nothing when it is all there.
-# Usage: scripts/setup.sh [linux] [asan] [windows] [native]   (default: linux)
+# Usage: scripts/setup.sh [linux] [asan] [windows] [native] [python]   (default: linux)
 set -euo pipefail
 
 groups=("$@")
@@ -30,8 +30,15 @@ for group in "${groups[@]}"; do
         # dpkg-dev: the .deb's dependencies (scripts/package.sh)
         packages+=(dpkg-dev "libgtest-dev:$(dpkg --print-architecture)" "libbenchmark-dev:$(dpkg --print-architecture)")
         ;;
+    python)
+        # The Python module (bindings/python): its build with Debian's setuptools, the virtual
+        # environments it is installed and tested in, its wheel (python3-pip), and what its
+        # tests and examples use. python3-wheel-whl lets pip's isolated build find wheel offline.
+        packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-wheel-whl
+            python3-pip python3-pytest python3-hypothesis python3-numpy python3-pandas)
+        ;;
     *)
-        echo "setup.sh: unknown group '$group' (linux, asan, windows, native)" >&2
+        echo "setup.sh: unknown group '$group' (linux, asan, windows, native, python)" >&2
         exit 2
         ;;
     esac

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tests the release archives that scripts/package.sh built: unpacks each into a fresh folder
-# and runs what is inside. The tool round-trips a file and reads a known vector; the library
-# exports DispatchAPI alone, imports only what the system ships, and is loaded from the
-# unpacked folder by the reference host (the demo, from the build trees).
+# (the Python wheel into a fresh virtual environment) and runs what is inside. The tool
+# round-trips a file and reads a known vector; the library exports DispatchAPI alone, imports
+# only what the system ships, and is loaded from the unpacked folder by the reference host (the
+# demo, from the build trees); the Python module stands alone and reads a known vector.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -148,6 +149,31 @@ cc -std=c99 -Wall -Werror tests/api/c_consumer.c $(cat "$work/flags") -o "$work/
 LD_LIBRARY_PATH="$api/usr/lib/$multiarch" "$work/c_consumer" >/dev/null ||
     fail "a C program built against $dev_deb gives wrong bytes"
 echo "$(basename "$lib_deb"), $(basename "$dev_deb"): ok"
+
+# The Python wheel, installed into a fresh virtual environment that sees nothing else: the module
+# stands alone (the C API linked in), exports its entry point alone, and reads the README's
+# example.
+wheels=(build/release/hostcrypt-"$version"-cp311-cp311-*.whl)
+wheel=${wheels[0]}
+[ -f "$wheel" ] || fail "the Python wheel for $version is missing: run scripts/package.sh"
+found=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(
+    n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.startswith("hostcrypt-"))))' "$wheel")
+[ "$found" = "$(printf 'hostcrypt/__init__.py\nhostcrypt/_hostcrypt.cpython-311-%s-linux-gnu.so\nhostcrypt/_hostcrypt.pyi\nhostcrypt/py.typed' "$(uname -m)")" ] ||
+    fail "$wheel holds [$found]"
+/usr/bin/python3 -m venv "$work/venv"
+"$work/venv/bin/python" -m pip install --quiet --no-index "$wheel" || fail "$wheel does not install"
+module=$(echo "$work"/venv/lib/python3*/site-packages/hostcrypt/_hostcrypt*.so)
+! readelf -d "$module" | grep NEEDED | grep -q hostcrypt ||
+    fail "the Python module needs a hostcrypt library: $(readelf -d "$module" | grep NEEDED)"
+[ "$(nm -D --defined-only "$module" | awk '{print $3}')" = PyInit__hostcrypt ] ||
+    fail "the Python module exports more or less than PyInit__hostcrypt"
+(cd "$work" && "$work/venv/bin/python" -c '
+import sys, hostcrypt
+assert hostcrypt.__version__ == sys.argv[1], hostcrypt.__version__
+text = hostcrypt.decrypt(bytes.fromhex("210f0ae2feb5c7e6d4cac7d9"), "secret")
+assert text == b"Hello, world", text
+' "$version") || fail "the Python module from $wheel does not work"
+echo "$(basename "$wheel"): ok"
 
 windows=$(unpack "build/release/hostcrypt-$version-win32.zip")
 check_contents "$windows" README-windows.txt hostcrypt.dll hostcrypt.exe

@@ -13,7 +13,7 @@ else
     export HOSTCRYPT_FORCE_QEMU=0 HOSTCRYPT_BUILD_SUFFIX=
 fi
 
-scripts/setup.sh linux asan native windows
+scripts/setup.sh linux asan native windows python
 
 run_preset() {
     echo "== $1 =="
@@ -25,6 +25,9 @@ run_preset() {
 run_preset linux-x86
 run_preset linux-x86-asan
 run_preset native
+# The Python module, installed into a fresh virtual environment, and its tests; they exchange
+# data with the native build's tool.
+HOSTCRYPT_TOOL=$(pwd)/build/native$HOSTCRYPT_BUILD_SUFFIX/bin/hostcrypt scripts/test-python.sh
 # The DLL and the same suite as Windows programs, under Wine (see scripts/wine-run.sh).
 run_preset windows-x86
 

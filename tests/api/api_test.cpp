@@ -265,8 +265,17 @@ TEST(CApi, OutOfRangeInputIsRefusedWithItsOwnResult) {
     const hostcrypt_profile badProfiles[] = {
         {0, 0, -1}, {-3, 0, -1}, {100, -1, -1}, {100, 101, -1}, {100, 5, -2}};
     for (const hostcrypt_profile& p : badProfiles) {
+        EXPECT_NE(hostcrypt_profile_problem(&p), nullptr);
         EXPECT_EQ(hostcrypt_crypt_profile(data.data(), data.size(), "secret", 6, &p, 0, nullptr),
                   HOSTCRYPT_ERROR_PROFILE);
+    }
+    EXPECT_NE(hostcrypt_profile_problem(nullptr), nullptr);
+    const hostcrypt_profile edgeProfiles[] = {{1, 0, -1}, {1, 1, 0}, {INT32_MAX, INT32_MAX, -1}};
+    for (const hostcrypt_profile& p : edgeProfiles) {
+        EXPECT_EQ(hostcrypt_profile_problem(&p), nullptr);
+        Bytes copy = data;
+        EXPECT_EQ(hostcrypt_crypt_profile(copy.data(), copy.size(), "secret", 6, &p, 0, nullptr),
+                  HOSTCRYPT_OK);
     }
     hostcrypt_key k;
     ASSERT_EQ(hostcrypt_key_init(&k, "secret", 6), HOSTCRYPT_OK);
