@@ -186,6 +186,11 @@ const char* hostcrypt_constants_problem(const hostcrypt_constants* constants) {
     return KeystreamConstantsProblem(ToConstants(*constants));
 }
 
+const char* hostcrypt_profile_problem(const hostcrypt_profile* profile) {
+    if (profile == nullptr) return "no key profile given";
+    return ProfileProblem(*profile);
+}
+
 int hostcrypt_key_init(hostcrypt_key* key, const void* key_bytes, size_t key_size) {
     if (key == nullptr) return HOSTCRYPT_ERROR_ARGUMENT;
     if (!CopyKey(key, key_bytes, key_size))

@@ -136,6 +136,9 @@ HOSTCRYPT_API const char* hostcrypt_strerror(int result);
  * ("WEIGHT_FLOOR must be at most 1073741824"). */
 HOSTCRYPT_API const char* hostcrypt_constants_problem(const hostcrypt_constants* constants);
 
+/* The same for a key profile ("SEED must lie between 0 and STREAM_MODULUS"). */
+HOSTCRYPT_API const char* hostcrypt_profile_problem(const hostcrypt_profile* profile);
+
 /* Sets up `key` from `key_size` bytes at `key_bytes`: the first HOSTCRYPT_KEY_CAPACITY of them,
  * up to the first zero byte. With constants (null: the built-in ones) or with a profile.
  * HOSTCRYPT_ERROR_KEY_SHORT for a key of fewer than three characters, _CONSTANTS or _PROFILE
