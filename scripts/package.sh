@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the release archives into build/release:
 #   hostcrypt-VERSION-win32.zip     hostcrypt.dll, hostcrypt.exe (windows-x86 preset)
-#   hostcrypt-VERSION-linux.tar.gz  the 64-bit tool (native preset), the 32-bit libhostcrypt.so
+#   hostcrypt-VERSION-linux.tar.gz  the 64-bit tool and sqlite/hostcrypt.so, the SQLite
+#                                   extension (native preset), the 32-bit libhostcrypt.so
 #                                   (linux-x86 preset)
-# each with README.md, LICENSE and SHA256SUMS, and hostcrypt_VERSION_ARCH.deb, the tool alone. Installs what is missing and rebuilds only what
-# changed. Prints the archives' paths, one a line, last.
+# each with README.md, LICENSE and SHA256SUMS, and hostcrypt_VERSION_ARCH.deb, the tool alone,
+# and postgresql-15-hostcrypt_VERSION_ARCH.deb, the PostgreSQL extension (scripts/package-sql.sh).
+# Installs what is missing and rebuilds only what changed. Prints the archives' paths, one a
+# line, last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh linux native windows >&2
+scripts/setup.sh linux native windows sqlite >&2
 
 for preset in linux-x86 native windows-x86; do
     cmake --preset "$preset" >/dev/null
@@ -22,6 +25,8 @@ for tree in native windows-x86; do
 done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/native$suffix/CMakeCache.txt")
+postgresql_deb=$(scripts/package-sql.sh | tail -n 1)
 echo "build/release/hostcrypt-$version-win32.zip"
 echo "build/release/hostcrypt-$version-linux.tar.gz"
 echo "build/release/hostcrypt_${version}_$(dpkg --print-architecture).deb"
+echo "$postgresql_deb"
