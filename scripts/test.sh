@@ -13,7 +13,7 @@ else
     export HOSTCRYPT_FORCE_QEMU=0 HOSTCRYPT_BUILD_SUFFIX=
 fi
 
-scripts/setup.sh linux asan native windows
+scripts/setup.sh linux asan native windows postgresql sqlite
 
 run_preset() {
     echo "== $1 =="
@@ -25,6 +25,10 @@ run_preset() {
 run_preset linux-x86
 run_preset linux-x86-asan
 run_preset native
+# The PostgreSQL extension, on throwaway servers (the SQLite extension's tests are the native
+# preset's).
+echo "== postgresql =="
+bindings/postgresql/test.sh
 # The DLL and the same suite as Windows programs, under Wine (see scripts/wine-run.sh).
 run_preset windows-x86
 
