@@ -187,7 +187,7 @@ const char* hostcrypt_constants_problem(const hostcrypt_constants* constants) {
 }
 
 const char* hostcrypt_profile_problem(const hostcrypt_profile* profile) {
-    if (profile == nullptr) return "no profile given";
+    if (profile == nullptr) return "no key profile given";
     return ProfileProblem(*profile);
 }
 

@@ -1,9 +1,10 @@
 # What a release holds, and how CPack packs it (scripts/package.sh runs cpack on the configs
 # written here).
 #   windows-x86: hostcrypt-VERSION-win32.zip  hostcrypt.dll, hostcrypt.exe
-#   native:      hostcrypt-VERSION-linux.tar.gz  the 64-bit tool, with the 32-bit
-#                libhostcrypt.so taken from the linux-x86 build beside it; and the .debs
-#                hostcrypt (the tool), libhostcrypt1 and libhostcrypt-dev (the C API)
+#   native:      hostcrypt-VERSION-linux.tar.gz  the 64-bit tool and the SQLite extension
+#                (sqlite/hostcrypt.so, bindings/sqlite), with the 32-bit libhostcrypt.so
+#                taken from the linux-x86 build beside it; and the .debs hostcrypt (the tool),
+#                libhostcrypt1 and libhostcrypt-dev (the C API)
 # Each archive holds one folder with the files above, its guide (README-windows.txt in the zip,
 # README.md in the Linux archive), LICENSE and SHA256SUMS.
 # Installing with the component "release" lays the files out; the rest of the tree (tests,
@@ -13,7 +14,7 @@
 # The 32-bit Linux tree gives the library alone: the Linux release's tool is the 64-bit one.
 set(release_parts hostcrypt)
 if(WIN32 OR NOT HOSTCRYPT_LIBRARY)
-    list(APPEND release_parts hostcrypt_tool)
+    list(APPEND release_parts hostcrypt_tool hostcrypt_sqlite)
 endif()
 # The native tree's .debs carry the C API too.
 if(NOT WIN32 AND NOT HOSTCRYPT_LIBRARY)

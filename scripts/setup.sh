@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what hostcrypt's builds need on Debian 12 and does nothing when it is all there.
-# Usage: scripts/setup.sh [linux] [asan] [windows] [native] [python]   (default: linux)
+# Usage: scripts/setup.sh [linux] [asan] [windows] [native] [python] [postgresql] [sqlite]
+#        (default: linux)
 set -euo pipefail
 
 groups=("$@")
@@ -37,8 +38,20 @@ for group in "${groups[@]}"; do
         packages+=(python3-dev python3-venv python3-setuptools python3-wheel python3-wheel-whl
             python3-pip python3-pytest python3-hypothesis python3-numpy python3-pandas)
         ;;
+    postgresql)
+        # The server and its client run the extension's tests; the server's development files
+        # give PGXS and pg_regress; psycopg (3) passes a key as a bind parameter in them;
+        # dpkg-dev builds the extension's .deb (scripts/package-sql.sh).
+        packages+=(postgresql-15 postgresql-client-15 postgresql-server-dev-15 python3-psycopg
+            dpkg-dev)
+        ;;
+    sqlite)
+        # The shell and Debian's own Python, whose sqlite3 module loads extensions, run the
+        # extension's tests; the headers build it.
+        packages+=(sqlite3 libsqlite3-dev python3)
+        ;;
     *)
-        echo "setup.sh: unknown group '$group' (linux, asan, windows, native, python)" >&2
+        echo "setup.sh: unknown group '$group' (linux, asan, windows, native, python, postgresql, sqlite)" >&2
         exit 2
         ;;
     esac

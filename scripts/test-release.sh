@@ -44,8 +44,10 @@ check_contents() {
     local folder=$1 guide=$2
     shift 2
     local found wanted
-    found=$(cd "$folder" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
-    wanted=$(printf '%s\n' "$@" SHA256SUMS "$guide" LICENSE | LC_ALL=C sort)
+    found=$(cd "$folder" && find . -mindepth 1 ! -type d -printf '%P
+' | LC_ALL=C sort)
+    wanted=$(printf '%s
+' "$@" SHA256SUMS "$guide" LICENSE | LC_ALL=C sort)
     [ "$found" = "$wanted" ] || fail "$folder holds [$found], expected [$wanted]"
     (cd "$folder" && sha256sum --quiet --strict -c SHA256SUMS) || fail "$folder: SHA256SUMS does not match"
     [ "$(cd "$folder" && cut -c67- SHA256SUMS | LC_ALL=C sort)" = \
@@ -86,7 +88,7 @@ round_trip() {
 
 echo "== release archives =="
 linux=$(unpack "build/release/hostcrypt-$version-linux.tar.gz")
-check_contents "$linux" README.md hostcrypt libhostcrypt.so
+check_contents "$linux" README.md hostcrypt libhostcrypt.so sqlite/hostcrypt.so sqlite/README.md
 # elf_kind FILE: "CLASS MACHINE" as readelf names them.
 elf_kind() {
     readelf -h "$1" | sed -n 's/^ *\(Class\|Machine\): *//p' | paste -sd' '
@@ -98,6 +100,21 @@ elf_kind() {
 [ "$(nm -D --defined-only "$linux/libhostcrypt.so" | awk '{print $3}')" = DispatchAPI ] ||
     fail "libhostcrypt.so exports more or less than DispatchAPI"
 round_trip "$linux" ./hostcrypt
+# The SQLite extension: the system's sqlite3 and Python load it from the folder.
+[[ "$(elf_kind "$linux/sqlite/hostcrypt.so")" == "ELF64 "* ]] ||
+    fail "the SQLite extension is not a 64-bit library: $(elf_kind "$linux/sqlite/hostcrypt.so")"
+[ "$(nm -D --defined-only "$linux/sqlite/hostcrypt.so" | awk '{print $3}')" = sqlite3_hostcrypt_init ] ||
+    fail "sqlite/hostcrypt.so exports more or less than sqlite3_hostcrypt_init"
+known="SELECT hex(hostcrypt_decrypt(x'210f0ae2feb5c7e6d4cac7d9', 'secret'))"
+[ "$(cd "$linux/sqlite" && sqlite3 :memory: -cmd '.load ./hostcrypt' "$known")" = 48656C6C6F2C20776F726C64 ] ||
+    fail "sqlite3 could not use sqlite/hostcrypt.so"
+[ "$(cd "$linux/sqlite" && /usr/bin/python3 -c "
+import sqlite3
+db = sqlite3.connect(':memory:')
+db.enable_load_extension(True)
+db.load_extension('./hostcrypt')
+print(db.execute(\"$known\").fetchone()[0])")" = 48656C6C6F2C20776F726C64 ] ||
+    fail "Python's sqlite3 could not use sqlite/hostcrypt.so"
 scripts/run-x86.sh "build/linux-x86$suffix" "$(cat "build/linux-x86$suffix/hostcrypt_demo.path")" \
     "$linux/libhostcrypt.so" >/dev/null ||
     fail "the reference host could not use $linux/libhostcrypt.so"
@@ -174,6 +191,26 @@ text = hostcrypt.decrypt(bytes.fromhex("210f0ae2feb5c7e6d4cac7d9"), "secret")
 assert text == b"Hello, world", text
 ' "$version") || fail "the Python module from $wheel does not work"
 echo "$(basename "$wheel"): ok"
+
+pg_deb="build/release/postgresql-15-hostcrypt_${version}_$(dpkg --print-architecture).deb"
+[ -f "$pg_deb" ] || fail "$pg_deb is missing: run scripts/package.sh"
+[ "$(dpkg-deb -f "$pg_deb" Package Version | paste -sd' ')" = \
+    "Package: postgresql-15-hostcrypt Version: $version" ] || fail "$pg_deb: not postgresql-15-hostcrypt $version"
+pg_tree="$work/pg-deb"
+dpkg-deb -x "$pg_deb" "$pg_tree"
+found=$(cd "$pg_tree" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+[ "$found" = "$(printf '%s\n' usr/lib/postgresql/15/lib/hostcrypt.so \
+    usr/share/doc/postgresql-15-hostcrypt/README.md usr/share/doc/postgresql-15-hostcrypt/copyright \
+    usr/share/postgresql/15/extension/hostcrypt--1.0.sql \
+    usr/share/postgresql/15/extension/hostcrypt.control)" ] || fail "$pg_deb holds [$found]"
+cmp -s LICENSE "$pg_tree/usr/share/doc/postgresql-15-hostcrypt/copyright" ||
+    fail "$pg_deb: the copyright file is not LICENSE"
+# Installed as the package lays it out, on a throwaway server.
+[ "$(bindings/postgresql/with-server.sh --stage "$pg_tree" -- psql -X -q -A -t -v ON_ERROR_STOP=1 \
+    -c 'CREATE EXTENSION hostcrypt' \
+    -c "SELECT convert_from(hostcrypt_decrypt('\\x210f0ae2feb5c7e6d4cac7d9'::bytea, 'secret'), 'WIN1252')")" = \
+    "Hello, world" ] || fail "$pg_deb: the extension did not decrypt the README's example"
+echo "$(basename "$pg_deb"): ok"
 
 windows=$(unpack "build/release/hostcrypt-$version-win32.zip")
 check_contents "$windows" README-windows.txt hostcrypt.dll hostcrypt.exe

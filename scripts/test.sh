@@ -13,7 +13,7 @@ else
     export HOSTCRYPT_FORCE_QEMU=0 HOSTCRYPT_BUILD_SUFFIX=
 fi
 
-scripts/setup.sh linux asan native windows python
+scripts/setup.sh linux asan native windows python postgresql sqlite
 
 run_preset() {
     echo "== $1 =="
@@ -28,6 +28,10 @@ run_preset native
 # The Python module, installed into a fresh virtual environment, and its tests; they exchange
 # data with the native build's tool.
 HOSTCRYPT_TOOL=$(pwd)/build/native$HOSTCRYPT_BUILD_SUFFIX/bin/hostcrypt scripts/test-python.sh
+# The PostgreSQL extension, on throwaway servers (the SQLite extension's tests are the native
+# preset's).
+echo "== postgresql =="
+bindings/postgresql/test.sh
 # The DLL and the same suite as Windows programs, under Wine (see scripts/wine-run.sh).
 run_preset windows-x86
 

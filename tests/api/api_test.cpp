@@ -269,14 +269,22 @@ TEST(CApi, OutOfRangeInputIsRefusedWithItsOwnResult) {
         EXPECT_EQ(hostcrypt_crypt_profile(data.data(), data.size(), "secret", 6, &p, 0, nullptr),
                   HOSTCRYPT_ERROR_PROFILE);
     }
-    EXPECT_NE(hostcrypt_profile_problem(nullptr), nullptr);
-    const hostcrypt_profile edgeProfiles[] = {{1, 0, -1}, {1, 1, 0}, {INT32_MAX, INT32_MAX, -1}};
-    for (const hostcrypt_profile& p : edgeProfiles) {
+    // Each problem names the field at fault, so that a binding can say which.
+    const hostcrypt_profile modulusZero{0, 0, -1}, seedOver{100, 101, -1}, lengthBelow{100, 5, -2};
+    EXPECT_STREQ(hostcrypt_profile_problem(&modulusZero),
+                 "STREAM_MODULUS must be a positive number");
+    EXPECT_STREQ(hostcrypt_profile_problem(&seedOver),
+                 "SEED must lie between 0 and STREAM_MODULUS");
+    EXPECT_STREQ(hostcrypt_profile_problem(&lengthBelow),
+                 "CERTAIN_LENGTH must be a byte count or -1 (any)");
+    const hostcrypt_profile usable[] = {{1, 0, -1}, {1, 1, 0}, {2147483647, 2147483647, -1}};
+    for (const hostcrypt_profile& p : usable) {
         EXPECT_EQ(hostcrypt_profile_problem(&p), nullptr);
         Bytes copy = data;
         EXPECT_EQ(hostcrypt_crypt_profile(copy.data(), copy.size(), "secret", 6, &p, 0, nullptr),
                   HOSTCRYPT_OK);
     }
+    EXPECT_NE(hostcrypt_profile_problem(nullptr), nullptr);
     hostcrypt_key k;
     ASSERT_EQ(hostcrypt_key_init(&k, "secret", 6), HOSTCRYPT_OK);
     EXPECT_EQ(hostcrypt_key_crypt(nullptr, data.data(), data.size(), 0, nullptr),
