@@ -24,7 +24,6 @@
 #include "tool/cli/terminal_text.h"
 #include "tool/cli/transform_choice.h"
 #include "tool/os/tool_os.h"
-#include "transform/keystream.h"
 
 namespace {
 
@@ -75,6 +74,7 @@ struct Job {
     Source source;
     std::unique_ptr<unsigned char[]> piece;
     const TransformChoice* choice;
+    const hostcrypt_key* measured;
 };
 
 int RefuseTooLarge(const Job& job) {
@@ -284,7 +284,9 @@ int GuardTerminal(Job* job) {
         source.file = nullptr;
     }
     std::vector<unsigned char> result = source.memory;
-    ApplyTransformChoice(*job->choice, job->key, result.data(), result.size());
+    // Zero bytes were refused before, or are allowed.
+    hostcrypt_key_crypt(job->measured, result.data(), result.size(), HOSTCRYPT_ALLOW_ZERO_BYTES,
+                        nullptr);
     const bool plain = IsPlainText(result.data(), result.size());
     std::fill(result.begin(), result.end(), 0);
     if (!plain) {
@@ -305,7 +307,6 @@ int WriteFailed(Job* job, int error) {
 
 // The transform, piece by piece, each carrying its place in the whole run.
 int Stream(Job* job) {
-    const auto length = static_cast<int32_t>(job->source.size);
     for (uint64_t at = 0; at < job->source.size; at += PIECE) {
         const size_t size =
             static_cast<size_t>(job->source.size - at < PIECE ? job->source.size - at : PIECE);
@@ -323,8 +324,10 @@ int Stream(Job* job) {
                     *job,
                     at + static_cast<uint64_t>(static_cast<const unsigned char*>(zero) - bytes));
         }
-        ApplyTransformChoiceWindow(*job->choice, job->key, bytes, length, static_cast<int32_t>(at),
-                                   static_cast<int32_t>(size));
+        // The whole run is at most INPUT_BYTES_MAX bytes, so its offsets fit a size_t.
+        hostcrypt_key_crypt_window(job->measured, bytes, static_cast<size_t>(job->source.size),
+                                   static_cast<size_t>(at), size, HOSTCRYPT_ALLOW_ZERO_BYTES,
+                                   nullptr);
         const int error = WriteEncoded(&job->output, job->options.outFormat, bytes, size);
         if (error != 0) return WriteFailed(job, error);
     }
@@ -395,6 +398,12 @@ int RunCrypt(const ToolOptions& options) {
     ToolKey key;
     status = ObtainKey(options, &key);
     if (status != TOOL_EXIT_OK) return status;
+    hostcrypt_key measured;
+    status = MeasureKeyForChoice(choice, key, &measured);
+    if (status != TOOL_EXIT_OK) {
+        WipeKey(&key);
+        return status;
+    }
 
     Job job{options,
             key,
@@ -406,7 +415,8 @@ int RunCrypt(const ToolOptions& options) {
             false,
             {},
             {},
-            &choice};
+            &choice,
+            &measured};
     job.inName = options.input == nullptr ? "standard input" : ShownName(options.input);
     const char* outPath = options.inPlace ? options.input : options.output;
     job.outName = outPath == nullptr ? "standard output" : ShownName(outPath);
@@ -415,6 +425,7 @@ int RunCrypt(const ToolOptions& options) {
     if (job.spool.handle >= 0) ToolOsCloseInput(&job.spool);
     if (job.input.handle >= 0) ToolOsCloseInput(&job.input);
     if (job.piece) std::memset(job.piece.get(), 0, PIECE);
+    hostcrypt_key_wipe(&measured);
     WipeKey(&key);
     return status;
 }
