@@ -56,7 +56,18 @@ DecodeResult DecodeHexPiece(HexDecoder* decoder, const unsigned char* text, size
     // Each output byte takes two input digits, so writing into the text never overtakes reading.
     size_t put = 0;
     int high = decoder->high;
-    for (size_t i = 0; i < size; ++i) {
+    size_t i = 0;
+    // Pairs of digits without space between them, the common case, take one test a pair; the
+    // loop below takes over at anything else.
+    if (high < 0) {
+        for (; i + 2 <= size; i += 2) {
+            const unsigned first = TABLE.value[text[i]];
+            const unsigned second = TABLE.value[text[i + 1]];
+            if ((first | second) >= 16) break;
+            out[put++] = static_cast<unsigned char>(first << 4 | second);
+        }
+    }
+    for (; i < size; ++i) {
         const unsigned char c = text[i];
         const unsigned char value = TABLE.value[c];
         if (value >= 16) {
