@@ -19,6 +19,7 @@
 #include "tool/cli/exit_codes.h"
 #include "tool/cli/hex_codec.h"
 #include "tool/cli/terminal_text.h"
+#include "tool/cli/wrap_check.h"
 #include "tool/os/tool_os.h"
 
 namespace {
@@ -96,6 +97,8 @@ int ReadStream(Job* job) {
     if (options.inFormat != FORMAT_RAW) decoded.reset(new unsigned char[PIECE / 4 * 3 + 3]);
     HexDecoder hex = HEX_DECODER_START;
     Base64Decoder base64 = BASE64_DECODER_START;
+    WrapCheck wrap;
+    StartWrapCheck(&wrap, options.inFormat == FORMAT_HEX ? 64 : 76);
     uint64_t total = 0;
     for (;;) {
         size_t got = 0;
@@ -105,6 +108,7 @@ int ReadStream(Job* job) {
         const unsigned char* bytes = job->piece.get();
         size_t size = got;
         if (options.inFormat != FORMAT_RAW) {
+            ObserveWrap(&wrap, job->piece.get(), got, last);
             const DecodeResult result =
                 options.inFormat == FORMAT_HEX
                     ? DecodeHexPiece(&hex, job->piece.get(), got, decoded.get(), last)
@@ -137,6 +141,14 @@ int ReadStream(Job* job) {
             }
         }
         if (last) break;
+    }
+    if (options.inFormat != FORMAT_RAW && LooksLikeOneValuePerLine(wrap)) {
+        std::fprintf(stderr,
+                     "hostcrypt: warning: %s holds several lines of %s that are not this "
+                     "tool's own %s lines; they were read as one value, as the whole input "
+                     "always is. If each line is a value of its own, use --lines\n",
+                     job->run.inName.c_str(), options.inFormat == FORMAT_HEX ? "hex" : "base64",
+                     options.inFormat == FORMAT_HEX ? "64-digit" : "76-character");
     }
     if (job->source.file != nullptr) {
         const int error = ToolOsSpoolRewind(&job->spool);

@@ -1,6 +1,6 @@
 // --lines: every line a value of its own, in every encoding; line ends, empty lines and the
 // prefixes of database dumps kept; a bad record stops the run with its line number and nothing
-// written.
+// written; and the warning that whole-input mode gives text that looks like one value a line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -213,6 +213,37 @@ TEST_F(ToolTest, AnEmptyInputHasNoLinesAndAnEmptyLineStaysOne) {
                                        .input = c.input});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, c.out);
+    }
+}
+
+// Whole-input mode reads hex or base64 of several lines as one value, as always; when the
+// lines are not the tool's own wrapping it says so, and names --lines.
+TEST_F(ToolTest, HexOfOneValueALineDrawsAWarningThatNamesLines) {
+    std::string ownHex, ownBase64;
+    {
+        const ToolResult hex =
+            Run({.args = {"encrypt", "--hex"}, .environment = {KEY_ENV}, .input = Sample(500)});
+        const ToolResult base64 =
+            Run({.args = {"encrypt", "--base64"}, .environment = {KEY_ENV}, .input = Sample(500)});
+        ownHex = hex.out;
+        ownBase64 = base64.out;
+    }
+    const struct {
+        const char* format;
+        std::string input;
+        bool warns;
+    } cases[] = {
+        {"--from-hex", HexOf("one") + "\n" + HexOf("two") + "\n", true},
+        {"--from-base64", "b25l\ndHdv\n", true},
+        {"--from-hex", ownHex, false},
+        {"--from-base64", ownBase64, false},
+        {"--from-hex", HexOf("one value"), false},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = Run(
+            {.args = {"decrypt", c.format, "--hex"}, .environment = {KEY_ENV}, .input = c.input});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("--lines") != std::string::npos, c.warns) << result.err;
     }
 }
 
