@@ -1,11 +1,36 @@
 #include "tool/cli/hex_codec.h"
 
-size_t EncodeHex(const unsigned char* data, size_t size, char* text) {
-    static const char DIGITS[] = "0123456789abcdef";
-    for (size_t i = 0; i < size; ++i) {
-        text[2 * i] = DIGITS[data[i] >> 4];
-        text[2 * i + 1] = DIGITS[data[i] & 15];
+#include <cstring>
+
+namespace {
+
+// The two digits of every byte, so that a byte takes one look-up and one two-byte store.
+struct HexPairs {
+    char pair[256][2];
+    constexpr HexPairs() : pair() {
+        const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            pair[i][0] = digits[i >> 4];
+            pair[i][1] = digits[i & 15];
+        }
     }
+};
+constexpr HexPairs PAIRS;
+
+}  // namespace
+
+size_t EncodeHex(const unsigned char* data, size_t size, char* text) {
+    size_t i = 0;
+    // Eight bytes are read at once, before any digit is stored: the text may lie anywhere, so
+    // reading byte by byte would wait on each store before it.
+    for (; i + 8 <= size; i += 8) {
+        uint64_t group;
+        std::memcpy(&group, data + i, 8);
+        unsigned char bytes[8];
+        std::memcpy(bytes, &group, 8);
+        for (int j = 0; j < 8; ++j) std::memcpy(text + 2 * (i + j), PAIRS.pair[bytes[j]], 2);
+    }
+    for (; i < size; ++i) std::memcpy(text + 2 * i, PAIRS.pair[data[i]], 2);
     return 2 * size;
 }
 
@@ -31,7 +56,18 @@ DecodeResult DecodeHexPiece(HexDecoder* decoder, const unsigned char* text, size
     // Each output byte takes two input digits, so writing into the text never overtakes reading.
     size_t put = 0;
     int high = decoder->high;
-    for (size_t i = 0; i < size; ++i) {
+    size_t i = 0;
+    // Pairs of digits without space between them, the common case, take one test a pair; the
+    // loop below takes over at anything else.
+    if (high < 0) {
+        for (; i + 2 <= size; i += 2) {
+            const unsigned first = TABLE.value[text[i]];
+            const unsigned second = TABLE.value[text[i + 1]];
+            if ((first | second) >= 16) break;
+            out[put++] = static_cast<unsigned char>(first << 4 | second);
+        }
+    }
+    for (; i < size; ++i) {
         const unsigned char c = text[i];
         const unsigned char value = TABLE.value[c];
         if (value >= 16) {

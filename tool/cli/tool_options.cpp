@@ -1,5 +1,6 @@
 #include "tool/cli/tool_options.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -17,6 +18,11 @@ enum OptionId {
     OPT_CONSTANTS,
     OPT_PROFILE,
     OPT_REQUIRE_CERTAIN,
+    OPT_LINES,
+    OPT_CSV,
+    OPT_COLUMN,
+    OPT_DELIMITER,
+    OPT_NO_HEADER,
     OPT_HELP,
 };
 
@@ -40,6 +46,11 @@ constexpr OptionRow OPTIONS[] = {
     {"constants", 0, true, OPT_CONSTANTS},
     {"profile", 0, true, OPT_PROFILE},
     {"require-certain", 0, false, OPT_REQUIRE_CERTAIN},
+    {"lines", 0, false, OPT_LINES},
+    {"csv", 0, false, OPT_CSV},
+    {"column", 0, true, OPT_COLUMN},
+    {"delimiter", 0, true, OPT_DELIMITER},
+    {"no-header", 0, false, OPT_NO_HEADER},
     {"help", 'h', false, OPT_HELP},
 };
 
@@ -77,6 +88,61 @@ bool SetOnce(const char** slot, const char* value, const char* name, std::string
     return true;
 }
 
+bool SetRecords(ToolOptions* options, RecordMode mode, std::string* error) {
+    if (options->records != RECORDS_NONE && options->records != mode) {
+        *error = "--lines and --csv exclude each other";
+        return false;
+    }
+    options->records = mode;
+    return true;
+}
+
+// All digits: a position, counted from 1. Anything else names a header.
+bool AddColumn(ToolOptions* options, const char* value, std::string* error) {
+    ColumnChoice column{value, 0};
+    const size_t length = std::strlen(value);
+    if (length == 0) {
+        *error = "--column needs a name or a number";
+        return false;
+    }
+    if (std::strspn(value, "0123456789") == length) {
+        size_t position = 0;
+        for (const char* c = value; *c != 0; ++c) {
+            if (position > (SIZE_MAX - 9) / 10) {
+                *error = std::string("--column ") + value + " is no column";
+                return false;
+            }
+            position = position * 10 + static_cast<size_t>(*c - '0');
+        }
+        if (position == 0) {
+            *error = "--column counts from 1 (the first column is 1)";
+            return false;
+        }
+        column = ColumnChoice{nullptr, position};
+    }
+    options->columns.push_back(column);
+    return true;
+}
+
+// One character: ',' ';' '|' and the like, or a tab (typed as such, or as "tab" or "\t").
+bool SetDelimiter(ToolOptions* options, const char* value, std::string* error) {
+    unsigned char delimiter = 0;
+    if (std::strcmp(value, "tab") == 0 || std::strcmp(value, "\\t") == 0) {
+        delimiter = '\t';
+    } else if (std::strlen(value) == 1) {
+        delimiter = static_cast<unsigned char>(value[0]);
+    }
+    const bool usable =
+        delimiter == '\t' || (delimiter > ' ' && delimiter < 0x7f && delimiter != '"');
+    if (!usable) {
+        *error = std::string("--delimiter takes one character other than '\"' (or 'tab'), not '") +
+                 value + "'";
+        return false;
+    }
+    options->delimiter = delimiter;
+    return true;
+}
+
 bool Apply(ToolOptions* options, OptionId id, const char* value, std::string* error) {
     switch (id) {
         case OPT_OUTPUT:
@@ -107,6 +173,17 @@ bool Apply(ToolOptions* options, OptionId id, const char* value, std::string* er
         case OPT_REQUIRE_CERTAIN:
             options->requireCertain = true;
             return true;
+        case OPT_LINES:
+            return SetRecords(options, RECORDS_LINES, error);
+        case OPT_CSV:
+            return SetRecords(options, RECORDS_CSV, error);
+        case OPT_COLUMN:
+            return AddColumn(options, value, error);
+        case OPT_DELIMITER:
+            return SetDelimiter(options, value, error);
+        case OPT_NO_HEADER:
+            options->header = false;
+            return true;
         case OPT_HELP:
             options->command = COMMAND_HELP;
             return true;
@@ -114,8 +191,47 @@ bool Apply(ToolOptions* options, OptionId id, const char* value, std::string* er
     return false;
 }
 
+bool CheckRecordOptions(const ToolOptions& options, bool delimiterGiven, std::string* error) {
+    if (options.records != RECORDS_CSV) {
+        const char* stray = !options.columns.empty() ? "--column"
+                            : delimiterGiven         ? "--delimiter"
+                            : !options.header        ? "--no-header"
+                                                     : nullptr;
+        if (stray != nullptr) {
+            *error = std::string(stray) + " needs --csv";
+            return false;
+        }
+        return true;
+    }
+    if (options.columns.empty()) {
+        *error = "--csv needs the columns to transform: --column NAME or --column N";
+        return false;
+    }
+    for (size_t i = 0; i < options.columns.size(); ++i) {
+        const ColumnChoice& column = options.columns[i];
+        if (column.name != nullptr && !options.header) {
+            *error = std::string("--column ") + column.name +
+                     " names a header, and --no-header says there is none";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            const ColumnChoice& other = options.columns[j];
+            const bool same =
+                column.name != nullptr
+                    ? other.name != nullptr && std::strcmp(column.name, other.name) == 0
+                    : other.name == nullptr && other.position == column.position;
+            if (same) {
+                *error = "a column is given twice with --column; each is transformed once";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool ParseCryptArguments(int argc, const char* const* argv, ToolOptions* options,
                          std::string* error) {
+    bool delimiterGiven = false;
     bool optionsEnded = false;
     for (int at = 2; at < argc; ++at) {
         const char* arg = argv[at];
@@ -168,6 +284,7 @@ bool ParseCryptArguments(int argc, const char* const* argv, ToolOptions* options
             }
             value = argv[++at];
         }
+        if (option->id == OPT_DELIMITER) delimiterGiven = true;
         if (!Apply(options, option->id, value, error)) return false;
     }
     if (options->command == COMMAND_HELP) return true;
@@ -198,14 +315,19 @@ bool ParseCryptArguments(int argc, const char* const* argv, ToolOptions* options
         *error = "--constants and --profile exclude each other";
         return false;
     }
-    return true;
+    return CheckRecordOptions(*options, delimiterGiven, error);
 }
 
 }  // namespace
 
 bool ParseToolOptions(int argc, const char* const* argv, ToolOptions* options, std::string* error) {
-    *options = ToolOptions{COMMAND_CRYPT, false,      nullptr, nullptr, false,   nullptr, nullptr,
-                           FORMAT_RAW,    FORMAT_RAW, false,   nullptr, nullptr, false};
+    *options = ToolOptions{};
+    options->command = COMMAND_CRYPT;
+    options->inFormat = FORMAT_RAW;
+    options->outFormat = FORMAT_RAW;
+    options->records = RECORDS_NONE;
+    options->delimiter = ',';
+    options->header = true;
     if (argc < 2) {
         *error = "no command given";
         return false;
@@ -247,7 +369,8 @@ const char* ToolHelpText() {
            "one run (the result is not the same as transforming parts of it separately). The\n"
            "run streams through in pieces, in little memory; input whose length is not known\n"
            "up front (a pipe, hex or base64 text) is kept in a temporary file beyond 16 MiB.\n"
-           "One input holds at most 2147483647 bytes.\n"
+           "One input holds at most 2147483647 bytes. For many values in one file (a column\n"
+           "exported from a database), each its own run, use --lines or --csv.\n"
            "\n"
            "Input and output:\n"
            "  INPUT                  file to read; none or '-' reads standard input\n"
@@ -260,6 +383,28 @@ const char* ToolHelpText() {
            "      --base64           write base64 text, 76 characters a line\n"
            "      --allow-zero-bytes transform data that holds a zero byte anyway; such data\n"
            "                         does not always come back on the second pass\n"
+           "Many values, each transformed as a run of its own (the key is read once):\n"
+           "      --lines            every line is one value; the output has one line per\n"
+           "                         input line, with the same line ends (\"\\n\" or \"\\r\\n\"). "
+           "An\n"
+           "                         empty line is an empty value. Hex input may begin with\n"
+           "                         \"\\x\" or \"0x\" (kept in hex output); --hex and --base64\n"
+           "                         are not wrapped. Raw output of a value holding a line\n"
+           "                         break or a zero byte is refused: use an encoding\n"
+           "      --csv              the input is a CSV table (RFC 4180); only the columns\n"
+           "                         named by --column are transformed, cell by cell, with\n"
+           "                         the encodings above; every other byte stays as it was\n"
+           "      --column NAME|N    with --csv, a column to transform: the header's name,\n"
+           "                         or its number counted from 1 (the first column is 1);\n"
+           "                         repeat it for several columns\n"
+           "      --delimiter C      with --csv, the field separator: ',' (the default),\n"
+           "                         ';', '|', 'tab' ...\n"
+           "      --no-header        with --csv, the first row is data, not the header\n"
+           "A transformed cell is quoted when it was quoted or its bytes need it; raw output\n"
+           "of a cell holding a zero byte is refused. A bad record stops the run with its line\n"
+           "(and column) and nothing is written, the output file or standard output alike.\n"
+           "A value holds at most 2147483647 bytes; a value of more than 1 MiB is held in a\n"
+           "temporary file while it is transformed.\n"
            "A file is written to a temporary file beside it and takes the old file's place only\n"
            "when complete; on any error or interrupt the old file stays as it was. --in-place\n"
            "takes regular files only, and only from a user who may write the file.\n"
@@ -307,14 +452,15 @@ const char* ToolHelpText() {
            "Exit status:\n"
            "  0  done\n"
 #ifdef _WIN32
-           "  2  usage error: bad options, no usable key, binary output for the console\n"
+           "  2  usage error: bad options, no usable key, binary output for the console, a\n"
 #else
-           "  2  usage error: bad options, no usable key, binary output for a terminal\n"
+           "  2  usage error: bad options, no usable key, binary output for a terminal, a\n"
 #endif
+           "     --column that is not in the table\n"
            "  3  input/output error: a file could not be read, written or replaced\n"
-           "  4  input refused: it holds a zero byte, is not valid hex or base64, is too large,\n"
-           "     or is longer than the profile settles (--require-certain)\n"
-           "Offsets in messages count bytes from 0.\n"
+           "  4  input refused: it holds a zero byte, is not valid hex or base64 or CSV, is too\n"
+           "     large, or is longer than the profile settles (--require-certain)\n"
+           "Offsets in messages count bytes from 0; lines and columns count from 1.\n"
            "\n"
 #ifdef _WIN32
            "Examples (cmd):\n"

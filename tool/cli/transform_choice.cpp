@@ -90,26 +90,19 @@ int CheckCertain(const ToolOptions& options, const TransformChoice& choice, cons
     return TOOL_EXIT_OK;
 }
 
-void ApplyTransformChoiceWindow(const TransformChoice& choice, const ToolKey& key,
-                                unsigned char* data, int32_t length, int32_t offset,
-                                int32_t count) {
-    if (key.length < static_cast<size_t>(KEY_MIN_LENGTH)) return;
-    const KeystreamConstants& c = choice.constants;
-    const bool builtIn = choice.source == TRANSFORM_BUILT_IN ||
-                         (choice.source == TRANSFORM_CONSTANTS && AreBuiltInKeystreamConstants(c));
-    if (builtIn) {
-        ApplyKeystreamWindow(data, key.text, length, offset, count);
-    } else if (choice.source == TRANSFORM_CONSTANTS) {
-        ApplySeededKeystreamWindow(data, key.text, length, offset, count, c.streamModulus,
-                                   SeedRestWith(c, key.text));
+int MeasureKeyForChoice(const TransformChoice& choice, const ToolKey& key,
+                        hostcrypt_key* measured) {
+    int result = HOSTCRYPT_OK;
+    if (choice.source == TRANSFORM_PROFILE) {
+        const hostcrypt_profile profile{choice.profile.modulus, choice.profile.seed,
+                                        choice.profile.certainLength};
+        result = hostcrypt_key_init_profile(measured, key.text, key.length, &profile);
     } else {
-        ApplySeededKeystreamWindow(data, key.text, length, offset, count, choice.profile.modulus,
-                                   choice.profile.seed - 1);
+        const KeystreamConstants& c = choice.constants;
+        const hostcrypt_constants constants{c.weightFloor, c.seedDivisor, c.streamModulus};
+        result = hostcrypt_key_init_constants(measured, key.text, key.length, &constants);
     }
-}
-
-void ApplyTransformChoice(const TransformChoice& choice, const ToolKey& key, unsigned char* data,
-                          size_t size) {
-    const auto length = static_cast<int32_t>(size);
-    ApplyTransformChoiceWindow(choice, key, data, length, 0, length);
+    if (result == HOSTCRYPT_OK) return TOOL_EXIT_OK;
+    std::fprintf(stderr, "hostcrypt: the key cannot be used: %s\n", hostcrypt_strerror(result));
+    return TOOL_EXIT_USAGE;
 }

@@ -1,10 +1,12 @@
 // Which constants `encrypt` and `decrypt` transform with: this build's own, another
 // installation's from a constants file, or one key's profile found by `hostcrypt calibrate`.
+// The tool transforms through the public C API, on the same seam as the bindings: the key is
+// measured once under the choice, and every value of the run is transformed under it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
+#include "api/hostcrypt.h"
 #include "calibrate/constants_file.h"
 #include "tool/cli/key_source.h"
 #include "tool/cli/tool_options.h"
@@ -27,9 +29,6 @@ int LoadTransformChoice(const ToolOptions& options, TransformChoice* choice);
 int CheckCertain(const ToolOptions& options, const TransformChoice& choice, const char* name,
                  uint64_t size);
 
-void ApplyTransformChoice(const TransformChoice& choice, const ToolKey& key, unsigned char* data,
-                          size_t size);
-
-// Bytes [offset, offset + count) of a run of `length` bytes, at `data`, as in the whole run.
-void ApplyTransformChoiceWindow(const TransformChoice& choice, const ToolKey& key,
-                                unsigned char* data, int32_t length, int32_t offset, int32_t count);
+// Measures `key` under the choice into `measured`, once for the whole run. Reports a key the
+// API refuses on standard error; returns TOOL_EXIT_OK or the exit status.
+int MeasureKeyForChoice(const TransformChoice& choice, const ToolKey& key, hostcrypt_key* measured);

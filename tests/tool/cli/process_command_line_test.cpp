@@ -23,8 +23,9 @@ TEST_F(ToolTest, VersionShowsTheConstantsThatMustAgreeBetweenInstallations) {
 TEST_F(ToolTest, HelpSaysTheWholeInputIsOneRunAndHowKeysAreRead) {
     const ToolResult result = Run({.args = {"--help"}});
     EXPECT_EQ(result.status, 0);
-    for (const char* says : {"one run", "not both", "--key-file", "HOSTCRYPT_KEY", "\\r\\n", "1024",
-                             "--in-place", "--from-base64", "Exit status"})
+    for (const char* says :
+         {"one run", "not both", "--key-file", "HOSTCRYPT_KEY", "\\r\\n", "1024", "--in-place",
+          "--from-base64", "Exit status", "--lines", "--column NAME|N", "counted from 1"})
         EXPECT_NE(result.out.find(says), std::string::npos) << says;
 }
 

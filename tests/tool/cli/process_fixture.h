@@ -59,6 +59,18 @@ inline std::string Crypt(const std::string& key, std::string data) {
     return data;
 }
 
+// Lower-case hex digits, unwrapped.
+inline std::string HexOf(const std::string& data) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * data.size());
+    for (const char c : data) {
+        text += digits[static_cast<unsigned char>(c) >> 4];
+        text += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return text;
+}
+
 // Bytes 1 to 255 in an uneven order: no zero byte, mostly not text.
 inline std::string Sample(size_t size) {
     std::string data(size, '\0');

@@ -19,6 +19,18 @@
 namespace process_test {
 namespace {
 
+#ifndef _WIN32
+// The address space is limited where it measures the tool alone: not under the sanitizer or
+// an emulator, which reserve far more of it for themselves (-1: no limit).
+long ToolMemoryLimit() {
+#if defined(__SANITIZE_ADDRESS__)
+    return -1;
+#else
+    return std::string(HOSTCRYPT_TOOL_EMULATOR).empty() ? 160L << 20 : -1;
+#endif
+}
+#endif
+
 TEST_F(ToolTest, InputBeyondTheTransformsSignedLengthIsRefusedBeforeAnythingIsWritten) {
     // A sparse file: 2 GiB on paper, nothing on disk. Its length does not fit the transform's
     // signed 32-bit count, which would wrap and leave the data untransformed.
@@ -37,13 +49,7 @@ TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
 #ifdef _WIN32
     GTEST_SKIP() << "no address-space limit can be set on a Windows process";
 #else
-    // The address space is limited where it measures the tool alone: not under the sanitizer
-    // or an emulator, which reserve far more of it for themselves.
-#if defined(__SANITIZE_ADDRESS__)
-    const long limit = -1;
-#else
-    const long limit = std::string(HOSTCRYPT_TOOL_EMULATOR).empty() ? 160L << 20 : -1;
-#endif
+    const long limit = ToolMemoryLimit();
     const std::string plain = Sample(40 << 20);
     const ToolResult piped =
         Run({.args = {"encrypt"}, .environment = {KEY_ENV}, .input = plain, .memoryLimit = limit});
@@ -58,6 +64,32 @@ TEST_F(ToolTest, LongInputsStreamThroughInLittleMemory) {
              .environment = {KEY_ENV},
              .memoryLimit = limit});
     EXPECT_EQ(huge.status, 0) << huge.err;
+#endif
+}
+
+// Record by record, memory stays small too: output for a pipe is held in a temporary file
+// beyond what memory holds, and so is a value longer than a record's memory.
+TEST_F(ToolTest, ManyRecordsAndALongOneStreamThroughInLittleMemory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no address-space limit can be set on a Windows process";
+#else
+    const long limit = ToolMemoryLimit();
+    std::string column;
+    std::string expected;
+    for (size_t i = 0; column.size() < (40u << 20); ++i) {
+        const std::string value = Sample(i % 61);
+        column += HexOf(value) + "\n";
+        expected += HexOf(Crypt(KEY, value)) + "\n";
+    }
+    const std::string longValue = Sample(20 << 20);
+    column += HexOf(longValue) + "\n";
+    expected += HexOf(Crypt(KEY, longValue)) + "\n";
+    const ToolResult result = Run({.args = {"encrypt", "--lines", "--from-hex", "--hex"},
+                                   .environment = {KEY_ENV},
+                                   .input = column,
+                                   .memoryLimit = limit});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == expected);
 #endif
 }
 

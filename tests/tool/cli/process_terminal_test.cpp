@@ -29,6 +29,16 @@ TEST_F(ToolTest, BinaryOutputIsNeverWrittenToATerminal) {
         {"hex shown", {"encrypt", "--hex"}, "abc", 0, "\n"},
         {"binary refused through /dev/tty", {"encrypt", "-o", "/dev/tty"}, binary, USAGE, ""},
         {"binary refused through /dev/stdout", {"encrypt", "-o", "/dev/stdout"}, binary, USAGE, ""},
+        {"lines: binary refused",
+         {"decrypt", "--lines", "--from-hex"},
+         HexOf(Crypt(KEY, "fine")) + "\n" + HexOf(Crypt(KEY, "\x1b[2J\x1b]0;owned\x07")) + "\n",
+         USAGE,
+         ""},
+        {"lines: plain text shown",
+         {"decrypt", "--lines", "--from-hex"},
+         HexOf(Crypt(KEY, "Dear diary,")) + "\n" + HexOf(Crypt(KEY, "nothing happened.")) + "\n",
+         0,
+         "Dear diary,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
