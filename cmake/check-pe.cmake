@@ -3,7 +3,8 @@
 #   -DOBJDUMP=<objdump for the target>  -DFILE=<the .dll or .exe>
 #   -DEXPORTS=<names, ;-separated>   the exact set of exported names (omit for no export check)
 #   -DCHECK_IMPORTS=ON               every imported DLL must be one that Windows itself ships
-# Prints what it found and fails with a message on the first mismatch.
+# Prints what it found and fails with a message on the first mismatch; the message is indented, so
+# that CMake prints it unwrapped, as the tests that read it expect.
 cmake_minimum_required(VERSION 3.25)
 
 # DLLs that come with every Windows since XP (and the API sets of Windows 10 onwards). A
@@ -57,7 +58,7 @@ if(DEFINED EXPORTS)
     list(SORT found)
     list(LENGTH wanted wanted_count)
     if(NOT found STREQUAL wanted)
-        message(FATAL_ERROR "exported names are [${found}], expected exactly [${wanted}]")
+        message(FATAL_ERROR " exported names are [${found}], expected exactly [${wanted}]")
     endif()
     # An entry exported by ordinal alone has no name; it is still an export.
     if(NOT address_entries EQUAL wanted_count)
@@ -69,7 +70,7 @@ if(CHECK_IMPORTS)
     foreach(dll IN LISTS imported)
         string(TOLOWER "${dll}" lower)
         if(NOT lower IN_LIST SYSTEM_DLLS AND NOT lower MATCHES "^api-ms-win-[a-z0-9-]+\\.dll$")
-            message(FATAL_ERROR "imports ${dll}, which Windows does not ship")
+            message(FATAL_ERROR " imports ${dll}, which Windows does not ship")
         endif()
     endforeach()
 endif()

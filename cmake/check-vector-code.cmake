@@ -36,8 +36,10 @@ endforeach()
 if(functions EQUAL 0)
     message(FATAL_ERROR "${FILE}: no function found in the disassembly (no symbols?)")
 endif()
+# The findings are indented, so that CMake prints them as they stand: a message wrapped at the
+# width CMake chooses breaks wherever the path's length puts a space, and no check could read it.
 if(offenders)
     list(JOIN offenders "\n  " named)
-    message(FATAL_ERROR "${FILE}: vector registers outside the units' kernels, in\n  ${named}")
+    message(FATAL_ERROR " ${FILE}: vector registers outside the units' kernels, in\n  ${named}")
 endif()
 message(STATUS "${FILE}: ${functions} functions, vector registers only in the units' kernels")
