@@ -101,10 +101,21 @@ int ReadFailed(const Job& job, int error) {
     return TOOL_EXIT_IO;
 }
 
+// What a replaced output is, for saying what became of it when the run failed: an output that
+// failed to commit has been abandoned and says nothing of itself any more.
+struct Replacement {
+    bool replaces;
+    bool existed;
+};
+
+Replacement ReplacementOf(const ToolOutput& output) {
+    return {output.replaces, output.existed};
+}
+
 // What became of the target when writing failed.
-const char* Aftermath(const Job& job) {
-    if (!job.output.replaces) return "";
-    return job.output.existed ? "; it was left as it was" : "; it was not created";
+const char* Aftermath(Replacement target) {
+    if (!target.replaces) return "";
+    return target.existed ? "; it was left as it was" : "; it was not created";
 }
 
 int OpenInput(Job* job) {
@@ -142,12 +153,26 @@ int OpenOutput(Job* job) {
         error = ToolOsOpenOutput(path, inPlace, TOOL_LOCK_WAIT, &job->output);
     }
     if (error != 0) {
-        const bool kept = error == TOOL_OS_OWNER || error == TOOL_OS_READ_ONLY;
+        const bool kept = job->output.existed || error == TOOL_OS_OWNER ||
+                          error == TOOL_OS_READ_ONLY || error == TOOL_OS_READ_ONLY_MOUNT ||
+                          error == TOOL_OS_ATTRIBUTE || error == TOOL_OS_MODE;
         std::fprintf(stderr, "hostcrypt: cannot write %s: %s%s\n", job->outName.c_str(),
                      ToolOsErrorText(error), kept ? "; it was left as it was" : "");
         return TOOL_EXIT_IO;
     }
     job->outputOpen = true;
+    const unsigned stale = job->output.staleRemoved;
+    if (stale == 1) {
+        std::fprintf(stderr,
+                     "hostcrypt: removed a temporary file left beside %s by a run that was "
+                     "killed\n",
+                     job->outName.c_str());
+    } else if (stale > 1) {
+        std::fprintf(stderr,
+                     "hostcrypt: removed %u temporary files left beside %s by runs that were "
+                     "killed\n",
+                     stale, job->outName.c_str());
+    }
     return TOOL_EXIT_OK;
 }
 
@@ -230,6 +255,22 @@ int ReadStream(Job* job) {
     return TOOL_EXIT_OK;
 }
 
+// Another program wrote to the input file while it was being read: its transform would be of
+// neither the old content nor the new.
+int ChangedWhileRead(const Job& job, const char* how, Replacement target) {
+    std::string outcome;
+    if (job.options.inPlace) {
+        outcome = "it was not replaced";
+    } else if (target.replaces) {
+        outcome = job.outName + (target.existed ? " was left as it was" : " was not created");
+    } else {
+        outcome = "what was written to " + job.outName + " is not its transform";
+    }
+    std::fprintf(stderr, "hostcrypt: %s %s while being read (another program wrote to it); %s\n",
+                 job.inName.c_str(), how, outcome.c_str());
+    return TOOL_EXIT_IO;
+}
+
 // Bytes [offset, offset + size) of the source into `buffer`; a file that is shorter now than
 // when it was measured is an error, not a shorter result.
 int ReadSource(Job* job, uint64_t offset, unsigned char* buffer, size_t size) {
@@ -240,11 +281,7 @@ int ReadSource(Job* job, uint64_t offset, unsigned char* buffer, size_t size) {
     size_t got = 0;
     const int error = ToolOsReadAt(job->source.file, offset, buffer, size, &got);
     if (error != 0) return ReadFailed(*job, error);
-    if (got != size) {
-        std::fprintf(stderr, "hostcrypt: cannot read %s: it became shorter while being read\n",
-                     job->inName.c_str());
-        return TOOL_EXIT_IO;
-    }
+    if (got != size) return ChangedWhileRead(*job, "became shorter", ReplacementOf(job->output));
     return 0;
 }
 
@@ -297,9 +334,9 @@ int GuardTerminal(Job* job) {
     return TOOL_EXIT_OK;
 }
 
-int WriteFailed(Job* job, int error) {
-    std::fprintf(stderr, "hostcrypt: cannot write %s: %s%s\n", job->outName.c_str(),
-                 ToolOsErrorText(error), Aftermath(*job));
+int WriteFailed(const Job& job, int error, Replacement target) {
+    std::fprintf(stderr, "hostcrypt: cannot write %s: %s%s\n", job.outName.c_str(),
+                 ToolOsErrorText(error), Aftermath(target));
     return TOOL_EXIT_IO;
 }
 
@@ -326,7 +363,7 @@ int Stream(Job* job) {
         ApplyTransformChoiceWindow(*job->choice, job->key, bytes, length, static_cast<int32_t>(at),
                                    static_cast<int32_t>(size));
         const int error = WriteEncoded(&job->output, job->options.outFormat, bytes, size);
-        if (error != 0) return WriteFailed(job, error);
+        if (error != 0) return WriteFailed(*job, error, ReplacementOf(job->output));
     }
     return TOOL_EXIT_OK;
 }
@@ -345,6 +382,8 @@ int Crypt(Job* job) {
     if (options.inFormat == FORMAT_RAW && job->input.kind == TOOL_KIND_REGULAR) {
         job->source.file = &job->input;
         job->source.size = job->input.size;
+        // Until the target is replaced, the file must stay as it was measured.
+        job->output.source = &job->input;
         if (job->source.size > INPUT_BYTES_MAX) return RefuseTooLarge(*job);
         if (!options.allowZeroBytes && !job->output.replaces && !job->output.terminal) {
             status = ScanForZeroBytes(job);
@@ -366,19 +405,27 @@ int Crypt(Job* job) {
     }
     status = Stream(job);
     if (status != TOOL_EXIT_OK) return status;
+    if (job->source.file == &job->input) {
+        // Grown or rewritten in place: the pieces read are not of one content.
+        const int error = ToolOsCheckUnchanged(&job->input);
+        if (error == TOOL_OS_CHANGED)
+            return ChangedWhileRead(*job, "changed", ReplacementOf(job->output));
+        if (error != 0) return ReadFailed(*job, error);
+    }
 
     bool synced = true;
-    const bool replaces = job->output.replaces;
+    const Replacement target = ReplacementOf(job->output);
     job->outputOpen = false;
     const int error = ToolOsCommitOutput(&job->output, &synced);
-    if (error != 0) return WriteFailed(job, error);
+    if (error == TOOL_OS_CHANGED) return ChangedWhileRead(*job, "changed", target);
+    if (error != 0) return WriteFailed(*job, error, target);
     if (!synced) {
         std::fprintf(stderr,
                      "hostcrypt: warning: %s was replaced, but its folder could not be synced; "
                      "the change may not survive a system crash\n",
                      job->outName.c_str());
     }
-    if (replaces && ToolOsLateSignal() != 0) {
+    if (target.replaces && ToolOsLateSignal() != 0) {
         std::fprintf(stderr,
                      "hostcrypt: a signal came after %s had been replaced; the work is done\n",
                      job->outName.c_str());
@@ -400,8 +447,8 @@ int RunCrypt(const ToolOptions& options) {
             key,
             {},
             {},
-            {-1, TOOL_KIND_OTHER, 0, 0, false},
-            {-1, TOOL_KIND_REGULAR, 0, 0, false},
+            {-1, TOOL_KIND_OTHER, 0, 0, false, 0},
+            {-1, TOOL_KIND_REGULAR, 0, 0, false, 0},
             {},
             false,
             {},
