@@ -180,6 +180,9 @@ int OpenOutput(Job* job) {
 int Keep(Job* job, const unsigned char* data, size_t size) {
     Source& source = job->source;
     if (source.file == nullptr && source.memory.size() + size <= IN_MEMORY_BYTES_MAX) {
+        // Room for the whole bound at once: grown by doubling, the copy to a larger block held
+        // old and new at the same time, up to twice the bound. Pages not written take no memory.
+        if (source.memory.empty()) source.memory.reserve(IN_MEMORY_BYTES_MAX);
         source.memory.insert(source.memory.end(), data, data + size);
         return 0;
     }
