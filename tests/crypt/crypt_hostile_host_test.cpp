@@ -52,4 +52,30 @@ TEST_F(CryptHostileHostTest, StoredDataWhoseBlockTheHostDropsDuringTheReadRaises
     }
 }
 
+// A locked block may still be shrunk where it lies (Windows: GlobalReAlloc to fewer bytes):
+// its address stays, but the bytes the read delivered past its new end are not the block's.
+TEST(CryptHostileHost, StoredDataWhoseBlockTheHostShrinksDuringTheReadRaises182) {
+    ReferenceHost host;
+    std::string error;
+    ASSERT_TRUE(host.Start(ProbeLibraryPath(), 256, 64, 1, &error)) << error;
+    host.areas[3].bytes = std::vector<unsigned char>(64, 's');
+    uint32_t shrunk = 0;
+    uint32_t address = 0;
+    uint32_t answer = 0;
+    host.onService = [&](ReferenceHost& self, ServiceRequest& block) {
+        if (block.code != SERVICE_READ_STREAM || shrunk != 0) return;
+        shrunk = HandleAt(self, block.w1);
+        address = block.w1;
+        answer = RunProbe(self, ProbeArgsFor(PROBE_RESIZE_HANDLE, {shrunk, 8})).answer;
+    };
+    ASSERT_TRUE(host.Call("ENCRYPT", ReferenceHost::StoredRef(3, 0, 64), host.Character("key")));
+    host.onService = nullptr;
+    ASSERT_NE(shrunk, 0u);
+    ASSERT_EQ(answer, 1u) << "the block was shrunk";
+    EXPECT_EQ(AddressOf(host.Address(shrunk)), address) << "in place";
+    EXPECT_EQ(host.errors, std::vector<int32_t>{182});
+    EXPECT_FALSE(host.result.has_value()) << "a value longer than its block";
+    host.Stop();
+}
+
 }  // namespace

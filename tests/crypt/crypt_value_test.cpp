@@ -2,6 +2,7 @@
 // library on all three kinds of first argument, and misbehaves in each way a host may.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,10 +246,13 @@ TEST_F(CryptTest, FailedLoadsAndStoresReachTheHostAsTheirMagnitude) {
 
 TEST_F(CryptTest, ANegativePositionReachesTheHostAsItIs) {
     host.areas[1].bytes = ToBytes("stored");
-    host.faults.refOffset = -7;
-    ASSERT_TRUE(Encrypt(ReferenceHost::StoredRef(1, 0, 6), "abc"));
-    EXPECT_EQ(Errors(), std::vector<int32_t>{-7});
-    EXPECT_FALSE(host.result);
+    for (const int32_t position : {-1, -7, INT32_MIN}) {
+        SCOPED_TRACE(position);
+        host.faults.refOffset = position;
+        ASSERT_TRUE(Encrypt(ReferenceHost::StoredRef(1, 0, 6), "abc"));
+        EXPECT_EQ(Errors(), std::vector<int32_t>{position});
+        EXPECT_FALSE(host.result);
+    }
 }
 
 TEST_F(CryptTest, StoredDataThatCannotBeHadRaises182) {
@@ -326,6 +330,49 @@ TEST_F(CryptLockTest, EachCallOnAVariableAddsOneLock) {
     }
     // The locked block did not move: the variable still reads back.
     EXPECT_EQ(ToText(host.VariableBytes("v")), ToText(Expected("key", "locked text")));
+}
+
+// The loaded value is locked before its type is looked at: a variable of another type whose
+// handle field names a block of the host's leaves that block with one lock more, and 302.
+TEST_F(CryptLockTest, AVariableOfAnotherTypeHasItsHandleLockedBeforeTheRefusal) {
+    const uint32_t block = host.AllocHandle(8);
+    HostValue number = ReferenceHost::Number(42.0);
+    number.handle = block;
+    host.SetVariable("count", number);
+    host.ClearRecords();
+    ASSERT_TRUE(host.Call("ENCRYPT", ReferenceHost::VariableRef("count"), host.Character("key")));
+    EXPECT_EQ(host.errors, std::vector<int32_t>{302});
+    EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_LOCK_COUNT, {block})).answer, 1u);
+    EXPECT_EQ(host.variables["count"].number, 42.0);
+}
+
+// A value's length may use every byte its block holds, and not one more: the block's size is
+// asked of the platform (which may hand out more than was asked for), and the value is one
+// byte longer than that, or exactly as long.
+TEST_F(CryptLockTest, AValueOneByteLongerThanItsBlockRaises182) {
+    const std::string text = "0123456789abcdefghij";
+    for (const int beyond : {0, 1}) {
+        SCOPED_TRACE(beyond);
+        const HostValue value = host.Character(text);
+        const uint32_t size =
+            RunProbe(host, ProbeArgsFor(PROBE_HANDLE_SIZE, {value.handle})).answer;
+        ASSERT_GE(size, text.size());
+        unsigned char* data = host.Address(value.handle);
+        std::memset(data, 'x', size);
+        HostValue whole = value;
+        whole.length = size + static_cast<uint32_t>(beyond);
+        host.ClearRecords();
+        ASSERT_TRUE(host.Call("ENCRYPT", whole, host.Character("key")));
+        if (beyond == 0) {
+            EXPECT_TRUE(host.errors.empty());
+            EXPECT_EQ(Bytes(data, data + size), Expected("key", std::string(size, 'x')));
+        } else {
+            EXPECT_EQ(host.errors, std::vector<int32_t>{182});
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), std::string(size, 'x'))
+                << "nothing was transformed";
+        }
+        host.FreeHandle(value.handle);
+    }
 }
 
 TEST_F(CryptLockTest, StoredDataComesBackLockedOnce) {

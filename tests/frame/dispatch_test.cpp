@@ -64,6 +64,56 @@ TEST_F(DispatchTest, CodesWithoutActionLeaveTheRecordAsItWas) {
     }
 }
 
+// Functions of the host's own that it has the library call, the way the host calls
+// DispatchAPI: they note what they were given.
+struct Given {
+    uint32_t arg0 = 0, arg1 = 0;
+    const ParamBlock* params = nullptr;
+    int calls = 0;
+} given;
+
+void HC_FASTCALL NotePair(uint32_t arg0, uint32_t arg1) {
+    given = {arg0, arg1, nullptr, given.calls + 1};
+}
+
+uint32_t HC_FASTCALL AnswerValue(uint32_t arg0, ParamBlock* params) {
+    given = {arg0, 0, params, given.calls + 1};
+    return arg0 * 3 + 1;
+}
+
+TEST_F(DispatchTest, CallRequestsCallTheFunctionWithTheRecordsArguments) {
+    const struct {
+        const char* name;
+        uint32_t code;
+        void* fn;
+        uint32_t arg0After;  // what the request's arg0 holds afterwards
+        bool passesArg1, passesParams;
+    } cases[] = {
+        {"a pair", DISPATCH_CALL_PAIR, reinterpret_cast<void*>(&NotePair), 1000, true, false},
+        {"a value", DISPATCH_CALL_VALUE, reinterpret_cast<void*>(&AnswerValue), 3001, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        given = {};
+        ApiRequest request{};
+        request.code = c.code;
+        request.fn = AddressOf(c.fn);
+        request.arg0 = 1000;
+        request.arg1 = 2000;
+        EXPECT_EQ(host.Send(&request), 0);
+        EXPECT_EQ(given.calls, 1);
+        EXPECT_EQ(given.arg0, 1000u);
+        if (c.passesArg1) {
+            EXPECT_EQ(given.arg1, 2000u);
+        }
+        if (c.passesParams) {
+            EXPECT_EQ(given.params, &request.params);
+        }
+        EXPECT_EQ(request.arg0, c.arg0After) << "the function's result, or arg0 as it was";
+        EXPECT_EQ(request.arg1, 2000u);
+    }
+}
+
 TEST_F(DispatchTest, TableRequestsBeforeInitGetNoResult) {
     if (const std::string why = SingleThreadOnlyReason(); !why.empty()) GTEST_SKIP() << why;
     // A thread that never sent the initialisation request has no tables yet. The thread only

@@ -264,6 +264,68 @@ TEST_F(HandleProbeTest, RoomForLooksOnlyAtTheHintEntry) {
     EXPECT_EQ(roomFor(huge), 0u);
 }
 
+// Room means a free block strictly larger than the bytes asked for: exactly the largest block
+// the platform reports is no room, one byte less is.
+TEST_F(HandleProbeTest, RoomForWantsMoreThanTheBytesAskedFor) {
+    if (const std::string why = NoFreeRoomReason(1024); !why.empty()) GTEST_SKIP() << why;
+    const struct {
+        int32_t beside;
+        uint32_t room;
+    } cases[] = {{-4096, 1}, {-1, 1}, {0, 0}, {1, 0}, {4096, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.beside);
+        EXPECT_EQ(RunProbe(host, ProbeArgsFor(PROBE_ROOM_BESIDE_LARGEST,
+                                              {static_cast<uint32_t>(c.beside)}))
+                      .answer,
+                  c.room);
+    }
+}
+
+// The table ends at its capacity. The word after its last entry is the host's, whatever it
+// holds: here the block of a live handle, which no operation on the index `capacity` may
+// reach, free, lock or resize.
+TEST_F(HandleProbeTest, TheIndexAtTheCapacityReachesNothingBeyondTheTable) {
+    const uint32_t live = host.AllocHandle(16);
+    std::memcpy(host.Address(live), "live block data!", 16);
+    const uint32_t capacity = host.handles->capacity;
+    const uint32_t block = LoadWord(HandleEntryAddress(host.handles, live));
+    host.handleMemory.push_back(block);
+    host.HandOverTables();
+    ASSERT_EQ(LoadWord(HandleEntryAddress(host.handles, capacity)), block);
+    const auto probe = [&](ProbeOp op, std::vector<uint32_t> words) {
+        return RunProbe(host, ProbeArgsFor(op, words)).answer;
+    };
+
+    EXPECT_EQ(host.Address(capacity), nullptr);
+    EXPECT_EQ(probe(PROBE_HANDLE_SIZE, {capacity}), 0u);
+    EXPECT_EQ(probe(PROBE_RESIZE_HANDLE, {capacity, 4}), 0u);
+    probe(PROBE_LOCK_HANDLE, {capacity});
+    EXPECT_EQ(probe(PROBE_LOCK_COUNT, {live}), 0u);
+    probe(PROBE_LOCK_HANDLE, {live});
+    probe(PROBE_UNLOCK_HANDLE, {capacity});
+    EXPECT_EQ(probe(PROBE_LOCK_COUNT, {live}), 1u);
+    // A value whose handle is the capacity holds no data, so ENCRYPT has none to transform.
+    HostValue beyond = host.Character("0123456789abcdef");
+    const uint32_t own = beyond.handle;
+    beyond.handle = capacity;
+    host.ClearRecords();
+    ASSERT_TRUE(host.Call("ENCRYPT", beyond, host.Character("key")));
+    EXPECT_EQ(host.errors, std::vector<int32_t>{182});
+    host.FreeHandle(own);
+    const uint16_t hint = host.handles->hint;
+    host.FreeHandle(capacity);
+    EXPECT_EQ(host.handles->hint, hint);
+    EXPECT_EQ(LoadWord(HandleEntryAddress(host.handles, capacity)), block);
+
+    const unsigned char* data = host.Address(live);
+    ASSERT_NE(data, nullptr) << "the live block was freed";
+    EXPECT_EQ(std::memcmp(data, "live block data!", 16), 0);
+    EXPECT_EQ(probe(PROBE_HANDLE_SIZE, {live}), 16u);
+    // The table's own last entry is still an entry like any other.
+    host.handleMemory.pop_back();
+    host.HandOverTables();
+}
+
 TEST(HandleRoomFor, TheLastEntryTakenMeansNoRoomEvenWithFreeEntriesBelow) {
     if (const std::string why = NoFreeRoomReason(16); !why.empty()) GTEST_SKIP() << why;
     // Entries 1 and 2 lie free below the host's starting hint of 3.

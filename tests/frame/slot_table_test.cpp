@@ -54,6 +54,28 @@ TEST_F(SlotTableTest, BadIndicesChangeNothing) {
     }
 }
 
+// The table ends at its capacity: a word of the host's right after it, even one that looks
+// like a stored value, is neither read, removed nor filled.
+TEST_F(SlotTableTest, TheIndexAtTheCapacityReachesNothingBeyondTheTable) {
+    host.slotMemory.resize(host.slotMemory.size() + 2, 0);
+    host.HandOverTables();
+    const auto beyond = [&] { return LoadWord(SlotEntryAddress(host.slots, CAPACITY)); };
+    StoreWord(SlotEntryAddress(host.slots, CAPACITY), 0x77777777u);
+    EXPECT_EQ(Get(CAPACITY), 0u);
+    Add(5);
+    Remove(CAPACITY);
+    EXPECT_EQ(beyond(), 0x77777777u);
+    EXPECT_EQ(host.slots->used, 1);
+    EXPECT_EQ(host.slots->hint, 1);
+    // Filling the table stops at its last entry.
+    for (uint32_t expected = 2; expected < CAPACITY; ++expected) EXPECT_EQ(Add(9), expected);
+    StoreWord(SlotEntryAddress(host.slots, CAPACITY), 0);
+    EXPECT_EQ(Add(0x66666666u), 0u);
+    EXPECT_EQ(beyond(), 0u) << "no value stored past the table";
+    EXPECT_EQ(host.slots->used, CAPACITY - 1);
+    EXPECT_EQ(host.slots->hint, CAPACITY);
+}
+
 TEST_F(SlotTableTest, AZeroValueTakesNoSlot) {
     // Stored, a 0 would read back as a free entry while counted as used.
     EXPECT_EQ(Add(0), 0u);

@@ -39,6 +39,9 @@ enum ProbeOp : uint32_t {
     PROBE_ROOM_FOR,       // answer: HandleRoomFor(w0)
     PROBE_LOCK_HANDLE,    // LockHandle(w0)
     PROBE_UNLOCK_HANDLE,  // UnlockHandle(w0)
+    // answer: HandleRoomFor(the largest free block that the platform reports now, plus w0 as
+    // a signed number): the room check against a size known to the byte.
+    PROBE_ROOM_BESIDE_LARGEST,
 };
 
 constexpr uint32_t PROBE_MARK = 0x4B52414Du;  // "MARK"

@@ -4,6 +4,7 @@
 #include "frame/function_table.h"
 #include "frame/handle_table.h"
 #include "frame/services.h"
+#include "platform/platform.h"
 #include "tests/support/probe.h"
 #include "transform/crypt_functions.h"
 
@@ -78,6 +79,9 @@ uint32_t Run(const ProbeArgs& a, ParamBlock* params) {
         case PROBE_UNLOCK_HANDLE:
             UnlockHandle(a.w[0]);
             return 0;
+        case PROBE_ROOM_BESIDE_LARGEST:
+            // Nothing is allocated between the two looks at the free memory.
+            return HandleRoomFor(BlockCompact(0) + a.w[0]);
         default:
             return 0;
     }

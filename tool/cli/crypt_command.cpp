@@ -40,7 +40,7 @@ int RunCrypt(const ToolOptions& options) {
     WipeKey(&key);
     if (status != TOOL_EXIT_OK) return status;
 
-    CryptJob job{options, &measured, &choice, {}, {}, {-1, TOOL_KIND_OTHER, 0, 0, false},
+    CryptJob job{options, &measured, &choice, {}, {}, {-1, TOOL_KIND_OTHER, 0, 0, false, 0},
                  {},      false};
     job.inName = options.input == nullptr ? "standard input" : ShownName(options.input);
     const char* outPath = options.inPlace ? options.input : options.output;

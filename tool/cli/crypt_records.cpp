@@ -89,7 +89,7 @@ int Refuse(const Records& r, uint64_t line, size_t column, const std::string& wh
 }
 
 int WriteFailed(const Records& r, int error) {
-    return ReportWriteFailed(r.job, error);
+    return ReportWriteFailed(r.job, error, ReplacementOf(r.job.output));
 }
 
 int ValueFailed(const Records& r, uint64_t line, size_t column) {

@@ -75,6 +75,9 @@ int ReadFailed(const Job& job, int error) {
 int Keep(Job* job, const unsigned char* data, size_t size) {
     Source& source = job->source;
     if (source.file == nullptr && source.memory.size() + size <= IN_MEMORY_BYTES_MAX) {
+        // Room for the whole bound at once: grown by doubling, the copy to a larger block held
+        // old and new at the same time, up to twice the bound. Pages not written take no memory.
+        if (source.memory.empty()) source.memory.reserve(IN_MEMORY_BYTES_MAX);
         source.memory.insert(source.memory.end(), data, data + size);
         return 0;
     }
@@ -168,11 +171,8 @@ int ReadSource(Job* job, uint64_t offset, unsigned char* buffer, size_t size) {
     size_t got = 0;
     const int error = ToolOsReadAt(job->source.file, offset, buffer, size, &got);
     if (error != 0) return ReadFailed(*job, error);
-    if (got != size) {
-        std::fprintf(stderr, "hostcrypt: cannot read %s: it became shorter while being read\n",
-                     job->run.inName.c_str());
-        return TOOL_EXIT_IO;
-    }
+    if (got != size)
+        return ReportChangedWhileRead(job->run, "became shorter", ReplacementOf(job->run.output));
     return 0;
 }
 
@@ -252,7 +252,7 @@ int Stream(Job* job) {
                                    static_cast<size_t>(at), size, HOSTCRYPT_ALLOW_ZERO_BYTES,
                                    nullptr);
         const int error = WriteEncoded(&job->run.output, job->options.outFormat, bytes, size);
-        if (error != 0) return ReportWriteFailed(job->run, error);
+        if (error != 0) return ReportWriteFailed(job->run, error, ReplacementOf(job->run.output));
     }
     return TOOL_EXIT_OK;
 }
@@ -294,7 +294,7 @@ int CryptWhole(Job* job) {
 
 int CryptWholeInput(CryptJob* run) {
     const ToolOptions& options = run->options;
-    Job job{*run, options, {-1, TOOL_KIND_REGULAR, 0, 0, false}, {}, {}};
+    Job job{*run, options, {-1, TOOL_KIND_REGULAR, 0, 0, false, 0}, {}, {}};
     const int status = CryptWhole(&job);
     if (job.spool.handle >= 0) ToolOsCloseInput(&job.spool);
     if (job.piece) std::memset(job.piece.get(), 0, PIECE);

@@ -11,11 +11,15 @@ enum ToolStream { TOOL_STDIN = 0, TOOL_STDOUT = 1, TOOL_STDERR = 2 };
 
 // Results: 0 is success; anything else is a platform error code that ToolOsErrorText describes,
 // or one of these.
-constexpr int TOOL_OS_TOO_LARGE = -1;    // the input is larger than the caller's limit
-constexpr int TOOL_OS_NO_TERMINAL = -2;  // there is no terminal to ask on
-constexpr int TOOL_OS_BUSY = -3;         // another program holds the file's lock
-constexpr int TOOL_OS_OWNER = -4;        // the file's owner and group cannot be kept
-constexpr int TOOL_OS_READ_ONLY = -5;    // the file itself may not be written by this user
+constexpr int TOOL_OS_TOO_LARGE = -1;        // the input is larger than the caller's limit
+constexpr int TOOL_OS_NO_TERMINAL = -2;      // there is no terminal to ask on
+constexpr int TOOL_OS_BUSY = -3;             // another program holds the file's lock
+constexpr int TOOL_OS_OWNER = -4;            // the file's owner and group cannot be kept
+constexpr int TOOL_OS_READ_ONLY = -5;        // the file itself may not be written by this user
+constexpr int TOOL_OS_CHANGED = -6;          // the input changed while it was being read
+constexpr int TOOL_OS_ATTRIBUTE = -7;        // an access list or extended attribute cannot be kept
+constexpr int TOOL_OS_MODE = -8;             // the file's mode (a set-id bit) cannot be kept
+constexpr int TOOL_OS_READ_ONLY_MOUNT = -9;  // the file lies on a read-only file system
 
 // Call once at start. Every signal that ends a process and can be caught first removes a
 // temporary file and gives the terminal its echo back; once the target has been replaced, such
@@ -65,6 +69,7 @@ struct ToolInput {
     uint64_t start;  // where reading started, for a regular file
     uint64_t size;   // bytes from `start` to the end, for a regular file
     bool locked;
+    uint64_t modified;  // for a regular file: when it was last written, as measured with `size`
 };
 
 // Opens `path` (null: standard input) for reading. With `regularOnly`, the caller will take
@@ -77,6 +82,9 @@ int ToolOsRead(ToolInput* input, void* buffer, size_t capacity, size_t* got);
 // Reads up to `capacity` bytes from `offset` past `start` of a regular file or a spool.
 int ToolOsReadAt(ToolInput* input, uint64_t offset, void* buffer, size_t capacity, size_t* got);
 void ToolOsCloseInput(ToolInput* input);
+// 0 while a regular file input still has the size and modification time it was measured with;
+// TOOL_OS_CHANGED once another program has written to it.
+int ToolOsCheckUnchanged(const ToolInput* input);
 
 // An unnamed temporary file for input whose length is not known up front; it disappears when
 // closed, or when the tool ends however it ends.
@@ -103,15 +111,26 @@ struct ToolOutput {
     char* tempName = nullptr;   // owned: the temporary file's name in `folder`, once it has one
     bool unnamed = false;       // the temporary file has no name until commit
     uint64_t written = 0;       // bytes written so far
+    // The existing target, open (not owned: the lock, or the input rewritten in place). What
+    // the replacement keeps of it is taken from it when the output opens and again at commit.
+    intptr_t original = TOOL_NO_HANDLE;
+    // Set by the caller: a file input that must still be as it was measured when the target is
+    // replaced; the commit fails with TOOL_OS_CHANGED otherwise.
+    const ToolInput* source = nullptr;
+    // Temporary files that runs killed before their commit had left in the folder, removed.
+    unsigned staleRemoved = 0;
 };
 
 // `path` null: standard output. `inPlace`: the input, already locked, is the target. A target
-// that exists must be writable by this user and keeps its permissions, owner and group, or the
-// output is refused before anything is written.
+// that exists must be writable by this user and keeps its permissions (set-id bits and access
+// lists included), owner, group and extended attributes, or the output is refused before
+// anything is written. The folder's temporary files that killed runs left are removed first.
+// When it fails, `existed` still tells whether a file was there (and so was left as it was).
 int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock, ToolOutput* output);
 int ToolOsWrite(ToolOutput* output, const void* data, size_t size);
-// Makes the output durable and puts it in place, then syncs the folder. On failure the output
-// is abandoned and the target is as it was. `synced` tells whether the folder sync succeeded.
+// Gives the new file what it keeps of the old one, makes it durable and puts it in place, then
+// syncs the folder. On failure (TOOL_OS_CHANGED among them) the output is abandoned and the
+// target is as it was. `synced` tells whether the folder sync succeeded.
 int ToolOsCommitOutput(ToolOutput* output, bool* synced);
 // Removes the temporary file, if any; the target stays as it was.
 void ToolOsAbandonOutput(ToolOutput* output);

@@ -6,10 +6,12 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // O_TMPFILE, linkat's AT_EMPTY_PATH
 #endif
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "tool/os/tool_os.h"
 
@@ -37,6 +40,9 @@ static volatile sig_atomic_t g_replaced = 0;
 static volatile sig_atomic_t g_lateSignal = 0;
 
 static sigset_t g_handled;
+
+// What of a replaced file's metadata could not be kept, for TOOL_OS_ATTRIBUTE and TOOL_OS_MODE.
+static char g_notKept[512];
 
 static void RestoreTerminal() {
     if (g_haveTerminal) tcsetattr(g_terminalFd, TCSANOW, &g_terminalState);
@@ -178,6 +184,13 @@ const char* ToolOsErrorText(int error) {
             return "its owner and group could not be kept (only they or root may rewrite it)";
         case TOOL_OS_READ_ONLY:
             return "this user may not write it";
+        case TOOL_OS_READ_ONLY_MOUNT:
+            return "it is on a file system mounted read-only";
+        case TOOL_OS_CHANGED:
+            return "it changed while being read (another program wrote to it)";
+        case TOOL_OS_ATTRIBUTE:
+        case TOOL_OS_MODE:
+            return g_notKept;
         default:
             return std::strerror(error);
     }
@@ -237,12 +250,26 @@ static int OpenLocked(const char* path, int flags, ToolLock lock, int* opened) {
     }
 }
 
+static uint64_t ModifiedAt(const struct stat& info) {
+    return static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+           static_cast<uint64_t>(info.st_mtim.tv_nsec);
+}
+
+// A regular file's size from `at` to its end, and when it was last written.
+static void Measure(ToolInput* input, const struct stat& info, off_t at) {
+    if (at > info.st_size) at = info.st_size;
+    input->start = static_cast<uint64_t>(at);
+    input->size = static_cast<uint64_t>(info.st_size - at);
+    input->modified = ModifiedAt(info);
+}
+
 int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput* input) {
     input->handle = -1;
     input->kind = TOOL_KIND_OTHER;
     input->start = 0;
     input->size = 0;
     input->locked = false;
+    input->modified = 0;
     int fd = STDIN_FILENO;
     if (path != nullptr) {
         // Without O_NONBLOCK, opening a FIFO waits for a writer: right for reading one, wrong
@@ -267,8 +294,7 @@ int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput
     if (input->kind == TOOL_KIND_REGULAR) {
         off_t at = lseek(fd, 0, SEEK_CUR);
         if (at < 0) at = 0;
-        input->start = static_cast<uint64_t>(at);
-        input->size = info.st_size > at ? static_cast<uint64_t>(info.st_size - at) : 0;
+        Measure(input, info, at);
         posix_fadvise(fd, at, 0, POSIX_FADV_SEQUENTIAL);
     }
     if (lock != TOOL_LOCK_NONE && path != nullptr && input->kind == TOOL_KIND_REGULAR) {
@@ -283,8 +309,7 @@ int ToolOsOpenInput(const char* path, bool regularOnly, ToolLock lock, ToolInput
                 if (fstat(fd, &info) != 0) error = errno;
                 if (error == 0) {
                     input->kind = KindOf(fd, info);
-                    input->start = 0;
-                    input->size = static_cast<uint64_t>(info.st_size);
+                    Measure(input, info, 0);
                 }
             }
         }
@@ -331,6 +356,14 @@ int ToolOsReadAt(ToolInput* input, uint64_t offset, void* buffer, size_t capacit
     return 0;
 }
 
+int ToolOsCheckUnchanged(const ToolInput* input) {
+    struct stat info;
+    if (fstat(static_cast<int>(input->handle), &info) != 0) return errno;
+    const bool same = static_cast<uint64_t>(info.st_size) == input->start + input->size &&
+                      ModifiedAt(info) == input->modified;
+    return same ? 0 : TOOL_OS_CHANGED;
+}
+
 void ToolOsCloseInput(ToolInput* input) {
     const int fd = static_cast<int>(input->handle);
     if (fd > STDIN_FILENO) close(fd);
@@ -343,36 +376,105 @@ static const char* TemporaryFolder() {
     return folder != nullptr && folder[0] != 0 ? folder : "/tmp";
 }
 
-// ".hc" and six random characters: short enough beside any legal name.
-static int CreateNamed(int folder, char* name, size_t capacity, mode_t mode) {
-    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned long long seed = static_cast<unsigned long long>(getpid()) * 2654435761u ^
-                              static_cast<unsigned long long>(std::time(nullptr));
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    seed ^= static_cast<unsigned long long>(now.tv_nsec) << 20;
+// The tool's temporary files are named ".hostcrypt-", ten random letters and digits, two more
+// that check them, and ".tmp": a name short enough beside any legal name, and one that no file
+// but the tool's takes by chance, so that a later run may recognise a temporary file that a run
+// killed outright (kill -9) left behind.
+constexpr char TEMP_PREFIX[] = ".hostcrypt-";
+constexpr char TEMP_SUFFIX[] = ".tmp";
+constexpr size_t TEMP_PREFIX_LENGTH = sizeof TEMP_PREFIX - 1;
+constexpr size_t TEMP_RANDOM = 10;
+constexpr size_t TEMP_CHECKED = TEMP_RANDOM + 2;
+constexpr size_t TEMP_NAME_LENGTH = TEMP_PREFIX_LENGTH + TEMP_CHECKED + sizeof TEMP_SUFFIX - 1;
+constexpr char TEMP_LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr unsigned TEMP_LETTER_COUNT = sizeof TEMP_LETTERS - 1;
+static_assert(TEMP_NAME_LENGTH < sizeof g_tempName, "the signal handler's copy holds the name");
+
+// The two letters that check the ten random ones.
+static void CheckLetters(const char* random, char* check) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < TEMP_RANDOM; ++i) {
+        hash = (hash ^ static_cast<unsigned char>(random[i])) * 16777619u;
+    }
+    check[0] = TEMP_LETTERS[hash % TEMP_LETTER_COUNT];
+    check[1] = TEMP_LETTERS[(hash / TEMP_LETTER_COUNT) % TEMP_LETTER_COUNT];
+}
+
+static bool IsTemporaryName(const char* name) {
+    if (std::strlen(name) != TEMP_NAME_LENGTH ||
+        std::memcmp(name, TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0 ||
+        std::strcmp(name + TEMP_PREFIX_LENGTH + TEMP_CHECKED, TEMP_SUFFIX) != 0)
+        return false;
+    const char* random = name + TEMP_PREFIX_LENGTH;
+    for (size_t i = 0; i < TEMP_CHECKED; ++i) {
+        if (std::strchr(TEMP_LETTERS, random[i]) == nullptr) return false;
+    }
+    char check[2];
+    CheckLetters(random, check);
+    return random[TEMP_RANDOM] == check[0] && random[TEMP_RANDOM + 1] == check[1];
+}
+
+// A fresh temporary name into `name` (at least TEMP_NAME_LENGTH + 1 bytes).
+static void NextTemporaryName(char* name) {
+    static unsigned long long seed = 0;
+    if (seed == 0) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        seed = static_cast<unsigned long long>(getpid()) * 2654435761u ^
+               static_cast<unsigned long long>(std::time(nullptr)) ^
+               static_cast<unsigned long long>(now.tv_nsec) << 20;
+    }
+    std::memcpy(name, TEMP_PREFIX, TEMP_PREFIX_LENGTH);
+    char* random = name + TEMP_PREFIX_LENGTH;
+    for (size_t i = 0; i < TEMP_RANDOM; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        random[i] = TEMP_LETTERS[(seed >> 33) % TEMP_LETTER_COUNT];
+    }
+    CheckLetters(random, random + TEMP_RANDOM);
+    std::memcpy(random + TEMP_CHECKED, TEMP_SUFFIX, sizeof TEMP_SUFFIX);
+}
+
+static bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `folder` is the file open at `fd`.
+static bool NamesFile(int folder, const char* name, int fd) {
+    struct stat named, held;
+    return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+           SameFile(named, held);
+}
+
+// A temporary file of a live run is locked (flock) from before it has a name until its name is
+// gone: a later run takes a file of the tool's name whose lock it can get for one that a killed
+// run left. Every name is removed with the file's lock held, so a file found still under its
+// name once locked stays under it until removed.
+static int CreateNamed(int folder, char* name, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char candidate[16] = ".hc";
-        for (int i = 3; i < 9; ++i) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            candidate[i] = LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+        NextTemporaryName(name);
+        const int fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
         }
-        candidate[9] = 0;
-        const int fd = openat(folder, candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            std::snprintf(name, capacity, "%s", candidate);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
+        // Between its creation and the lock, a run removing stale files may have taken it.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesFile(folder, name, fd)) return fd;
+        close(fd);
     }
     errno = EEXIST;
     return -1;
 }
 
-// An unnamed file in `folder`, where the system has them: nothing to remove whatever happens.
+// An unnamed file in `folder`, where the system has them: nothing to remove whatever happens
+// until it is given a name for the rename.
 static int CreateUnnamed(int folder, mode_t mode) {
 #ifdef O_TMPFILE
-    return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 #else
     (void)folder;
     (void)mode;
@@ -381,19 +483,52 @@ static int CreateUnnamed(int folder, mode_t mode) {
 #endif
 }
 
+// Removes `name` if it is a temporary file that no live run holds: a regular file of one link
+// whose lock this run gets, still under that name once locked.
+static bool RemoveIfStale(int folder, const char* name) {
+    int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    const bool stale = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                       flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesFile(folder, name, fd);
+    const bool removed = stale && unlinkat(folder, name, 0) == 0;
+    close(fd);
+    return removed;
+}
+
+// The temporary files that runs killed before their commit left in `folder`.
+static unsigned RemoveStaleTemporaries(int folder) {
+    const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan < 0) return 0;
+    DIR* entries = fdopendir(scan);
+    if (entries == nullptr) {
+        close(scan);
+        return 0;
+    }
+    unsigned removed = 0;
+    while (const struct dirent* entry = readdir(entries)) {
+        if (IsTemporaryName(entry->d_name) && RemoveIfStale(folder, entry->d_name)) ++removed;
+    }
+    closedir(entries);
+    return removed;
+}
+
 int ToolOsOpenSpool(ToolInput* spool) {
     spool->handle = -1;
     spool->kind = TOOL_KIND_REGULAR;
     spool->start = 0;
     spool->size = 0;
     spool->locked = false;
+    spool->modified = 0;
     const int folder = open(TemporaryFolder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
     int fd = CreateUnnamed(folder, 0600);
     if (fd < 0) {
-        char name[32];
+        char name[TEMP_NAME_LENGTH + 1];
         SignalsHeld held;
-        fd = CreateNamed(folder, name, sizeof name, 0600);
+        fd = CreateNamed(folder, name, 0600);
         if (fd >= 0) unlinkat(folder, name, 0);
     }
     const int error = fd < 0 ? errno : 0;
@@ -448,6 +583,7 @@ static void ReleaseOutput(ToolOutput* output) {
     output->handle = -1;
     output->folder = -1;
     output->lock = -1;
+    output->original = -1;
     output->finalPath = nullptr;
     output->baseName = nullptr;
     output->tempName = nullptr;
@@ -499,6 +635,142 @@ static int Fail(ToolOutput* output, int error) {
     return error;
 }
 
+// The attribute names of `fd`, each ending in a zero byte; none where the file system keeps
+// none.
+static int ListAttributes(int fd, std::vector<char>* names) {
+    for (;;) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            names->clear();
+            return errno == ENOTSUP ? 0 : errno;
+        }
+        names->resize(static_cast<size_t>(size));
+        const ssize_t got = flistxattr(fd, names->data(), names->size());
+        if (got >= 0) {
+            names->resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+}
+
+static int ReadAttribute(int fd, const char* name, std::vector<char>* value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return errno;
+        value->resize(static_cast<size_t>(size));
+        const ssize_t got = fgetxattr(fd, name, value->data(), value->size());
+        if (got >= 0) {
+            value->resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+}
+
+static bool Lists(const std::vector<char>& names, const char* name) {
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        if (std::strcmp(names.data() + at, name) == 0) return true;
+    }
+    return false;
+}
+
+// The integrity measurements that the kernel keeps of a file's content: they belong to the
+// content, not to the file, and only the kernel writes them.
+static bool KernelKeeps(const char* name) {
+    return std::strcmp(name, "security.ima") == 0 || std::strcmp(name, "security.evm") == 0;
+}
+
+static int AttributeNotKept(const char* name, int error) {
+    if (std::strcmp(name, "system.posix_acl_access") == 0) {
+        std::snprintf(g_notKept, sizeof g_notKept,
+                      "its access control list (ACL) could not be kept: %s", std::strerror(error));
+    } else {
+        char shown[128];
+        size_t length = 0;
+        for (; name[length] != 0 && length + 1 < sizeof shown; ++length) {
+            const auto c = static_cast<unsigned char>(name[length]);
+            shown[length] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        }
+        shown[length] = 0;
+        std::snprintf(g_notKept, sizeof g_notKept,
+                      "its extended attribute %s could not be kept: %s", shown,
+                      std::strerror(error));
+    }
+    return TOOL_OS_ATTRIBUTE;
+}
+
+// Gives `to` the extended attributes of `from`, its access list (system.posix_acl_access)
+// among them, and takes away those `to` has and `from` has not: an access list that a new file
+// takes from its folder's default is not the old file's.
+static int KeepAttributes(int from, int to) {
+    std::vector<char> names, value;
+    int error = ListAttributes(from, &names);
+    if (error != 0) return error;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        if (KernelKeeps(name)) continue;
+        error = ReadAttribute(from, name, &value);
+        if (error == ENODATA) continue;  // removed meanwhile
+        if (error == 0 && fsetxattr(to, name, value.data(), value.size(), 0) != 0) error = errno;
+        if (error != 0) return AttributeNotKept(name, error);
+    }
+    std::vector<char> own;
+    error = ListAttributes(to, &own);
+    if (error != 0) return error;
+    for (size_t at = 0; at < own.size(); at += std::strlen(own.data() + at) + 1) {
+        const char* name = own.data() + at;
+        if (KernelKeeps(name) || Lists(names, name)) continue;
+        if (fremovexattr(to, name) != 0 && errno != ENODATA) return AttributeNotKept(name, errno);
+    }
+    return 0;
+}
+
+// Only root may give a file away; anyone else who does not own the file would leave it owned by
+// them, so the target is left alone instead.
+static int KeepOwner(int fd, const struct stat& old) {
+    struct stat made;
+    if (fstat(fd, &made) != 0) return errno;
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) return 0;
+    if (fchown(fd, made.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
+               made.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) != 0)
+        return TOOL_OS_OWNER;
+    return 0;
+}
+
+// Sets `mode` and makes sure that it took: the system quietly drops a set-group-id bit that the
+// user may not set (outside the file's group).
+static int KeepMode(int fd, mode_t mode) {
+    struct stat made;
+    if (fchmod(fd, mode) != 0 || fstat(fd, &made) != 0) return errno;
+    const mode_t got = made.st_mode & 07777;
+    if (got == mode) return 0;
+    if ((got ^ mode) == S_ISGID) {
+        std::snprintf(g_notKept, sizeof g_notKept,
+                      "its set-group-id bit could not be kept (this user is not in its group)");
+    } else {
+        std::snprintf(g_notKept, sizeof g_notKept,
+                      "its mode %04o could not be kept (the file system made it %04o)",
+                      static_cast<unsigned>(mode), static_cast<unsigned>(got));
+    }
+    return TOOL_OS_MODE;
+}
+
+// Gives the new file `fd` what it keeps of the existing target `original`: owner and group,
+// extended attributes and access list, and mode. Writing data makes the system clear set-id
+// bits and file capabilities (security.capability), and so does a change of owner, so this is
+// done again once the data is written (`final`). The first time it finds out whether it can be
+// done at all, before anything is written, and leaves the set-id bits off while writing.
+static int KeepMetadata(int fd, int original, bool final) {
+    struct stat old;
+    if (fstat(original, &old) != 0) return errno;
+    int error = KeepOwner(fd, old);
+    if (error == 0) error = KeepAttributes(original, fd);
+    if (error == 0) error = KeepMode(fd, old.st_mode & 07777);
+    if (error == 0 && !final && fchmod(fd, old.st_mode & 0777) != 0) error = errno;
+    return error;
+}
+
 int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
                      ToolOutput* output) {
     *output = ToolOutput{};
@@ -526,16 +798,20 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     if (exists) {
         // The rename would let anyone who may write the folder replace a file they may only
         // read; only who may write the file itself may rewrite it.
-        if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
-            return Fail(output, errno == EACCES || errno == EROFS ? TOOL_OS_READ_ONLY : errno);
+        if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) {
+            const int refused = errno == EACCES  ? TOOL_OS_READ_ONLY
+                                : errno == EROFS ? TOOL_OS_READ_ONLY_MOUNT
+                                                 : errno;
+            return Fail(output, refused);
+        }
         if (inPlace == nullptr || !inPlace->locked) {
             int fd = -1;
             error = OpenLocked(target, O_RDONLY, lock, &fd);
             if (error != 0) return Fail(output, error);
             output->lock = fd;
-            if (fstat(fd, &info) != 0) return Fail(output, errno);
-        } else if (fstat(static_cast<int>(inPlace->handle), &info) != 0) {
-            return Fail(output, errno);
+            output->original = fd;
+        } else {
+            output->original = inPlace->handle;
         }
     }
 
@@ -553,6 +829,7 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     std::free(folderPath);
     if (folder < 0) return Fail(output, errno);
     output->folder = folder;
+    output->staleRemoved = RemoveStaleTemporaries(folder);
 
     // A new file gets the usual permissions under the umask (the mode given at creation is
     // masked); an existing one keeps its own, set below.
@@ -561,9 +838,9 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     if (fd >= 0) {
         output->unnamed = true;
     } else {
-        char name[32];
+        char name[TEMP_NAME_LENGTH + 1];
         SignalsHeld held;
-        fd = CreateNamed(folder, name, sizeof name, createMode);
+        fd = CreateNamed(folder, name, createMode);
         if (fd < 0) return Fail(output, errno);
         output->tempName = CopyText(name, std::strlen(name));
         std::snprintf(g_tempName, sizeof g_tempName, "%s", name);
@@ -575,17 +852,8 @@ int ToolOsOpenOutput(const char* path, const ToolInput* inPlace, ToolLock lock,
     if (!output->unnamed && output->tempName == nullptr) return Fail(output, ENOMEM);
 
     if (exists) {
-        // Owner and group first: a change of owner clears the set-id bits that the mode then
-        // restores. Only root may give a file away; anyone else who does not own the file
-        // would leave it owned by them, so the target is left alone instead.
-        struct stat made;
-        if (fstat(fd, &made) != 0) return Fail(output, errno);
-        if (made.st_uid != info.st_uid || made.st_gid != info.st_gid) {
-            if (fchown(fd, made.st_uid != info.st_uid ? info.st_uid : static_cast<uid_t>(-1),
-                       made.st_gid != info.st_gid ? info.st_gid : static_cast<gid_t>(-1)) != 0)
-                return Fail(output, TOOL_OS_OWNER);
-        }
-        if (fchmod(fd, info.st_mode & 07777) != 0) return Fail(output, errno);
+        error = KeepMetadata(fd, static_cast<int>(output->original), false);
+        if (error != 0) return Fail(output, error);
     }
     return 0;
 }
@@ -619,21 +887,16 @@ int ToolOsWrite(ToolOutput* output, const void* data, size_t size) {
 }
 
 // Gives the unnamed file a name in the folder, so that it can be renamed over the target.
-static int NameUnnamed(ToolOutput* output, char* name, size_t capacity) {
+static int NameUnnamed(ToolOutput* output, char* name) {
     const int fd = static_cast<int>(output->handle);
     const int folder = static_cast<int>(output->folder);
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // A fresh name, taken and given back at once, then linked to.
-        const int probe = CreateNamed(folder, name, capacity, 0600);
-        if (probe < 0) return errno;
-        close(probe);
-        unlinkat(folder, name, 0);
+        NextTemporaryName(name);
         if (linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-        if (errno == EEXIST) continue;
         if (errno == ENOENT && linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
-        return errno;
+        if (errno != EEXIST) return errno;
     }
     return EEXIST;
 }
@@ -648,21 +911,34 @@ int ToolOsCommitOutput(ToolOutput* output, bool* synced) {
         ReleaseOutput(output);
         return error;
     }
+    if (output->existed) {
+        const int error = KeepMetadata(fd, static_cast<int>(output->original), true);
+        if (error != 0) return Fail(output, error);
+    }
     if (fsync(fd) != 0) return Fail(output, errno);
     const int folder = static_cast<int>(output->folder);
     {
         // From here to the end a signal no longer cuts the tool short: once the rename is
         // done, the outcome is the replaced target, and the tool must say so.
         SignalsHeld held;
-        if (output->unnamed) {
-            char name[32];
-            const int error = NameUnnamed(output, name, sizeof name);
+        // As late as can be: what another program writes after this is lost to the old file.
+        if (output->source != nullptr) {
+            const int error = ToolOsCheckUnchanged(output->source);
             if (error != 0) return Fail(output, error);
-            output->tempName = CopyText(name, std::strlen(name));
+        }
+        if (output->unnamed) {
+            char name[TEMP_NAME_LENGTH + 1];
+            const int error = NameUnnamed(output, name);
+            if (error != 0) return Fail(output, error);
             std::snprintf(g_tempName, sizeof g_tempName, "%s", name);
             g_tempFolder = folder;
             g_haveTemp = 1;
-            if (output->tempName == nullptr) return Fail(output, ENOMEM);
+            output->tempName = CopyText(name, std::strlen(name));
+            if (output->tempName == nullptr) {
+                unlinkat(folder, name, 0);
+                g_haveTemp = 0;
+                return Fail(output, ENOMEM);
+            }
         }
         if (renameat(folder, output->tempName, folder, output->baseName) != 0)
             return Fail(output, errno);
@@ -678,14 +954,15 @@ int ToolOsCommitOutput(ToolOutput* output, bool* synced) {
 }
 
 void ToolOsAbandonOutput(ToolOutput* output) {
-    const int fd = static_cast<int>(output->handle);
-    if (fd >= 0 && fd != STDOUT_FILENO) close(fd);
-    output->handle = -1;
+    // The name goes while the file is still open, and so still locked (see CreateNamed).
     if (output->replaces && output->tempName != nullptr) {
         SignalsHeld held;
         unlinkat(static_cast<int>(output->folder), output->tempName, 0);
         g_haveTemp = 0;
     }
+    const int fd = static_cast<int>(output->handle);
+    if (fd >= 0 && fd != STDOUT_FILENO) close(fd);
+    output->handle = -1;
     ReleaseOutput(output);
 }
 

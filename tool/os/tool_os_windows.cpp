@@ -162,7 +162,9 @@ void ReleaseOutput(ToolOutput* output) {
     std::free(output->finalPath);
     std::free(output->baseName);
     std::free(output->tempName);
+    const bool existed = output->existed;
     *output = ToolOutput{};
+    output->existed = existed;
 }
 
 // Runs of hostcrypt on one file take turns through a lock on one byte far beyond any file's
@@ -455,6 +457,14 @@ const char* ToolOsErrorText(int error) {
             return "another program holds it";
         case TOOL_OS_OWNER:
             return "its owner cannot be kept";
+        case TOOL_OS_CHANGED:
+            return "it changed while being read (another program wrote to it)";
+        case TOOL_OS_ATTRIBUTE:
+            return "its attributes cannot be kept";
+        case TOOL_OS_MODE:
+            return "its mode cannot be kept";
+        case TOOL_OS_READ_ONLY_MOUNT:
+            return "it is on a read-only volume";
         default:
             break;
     }
@@ -477,12 +487,21 @@ const char* ToolOsErrorText(int error) {
 
 // Opening never waits on Windows (a named pipe opens or fails at once), so `regularOnly` asks
 // nothing more.
+// When the file was last written, in the system's 100 ns units; 0 where it cannot be told.
+uint64_t LastWritten(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information)) return 0;
+    return uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
+           information.ftLastWriteTime.dwLowDateTime;
+}
+
 int ToolOsOpenInput(const char* path, bool, ToolLock lock, ToolInput* input) {
     input->handle = NO_HANDLE;
     input->kind = TOOL_KIND_OTHER;
     input->start = 0;
     input->size = 0;
     input->locked = false;
+    input->modified = 0;
     HANDLE file;
     if (path == nullptr) {
         file = StandardHandle(TOOL_STDIN);
@@ -510,11 +529,21 @@ int ToolOsOpenInput(const char* path, bool, ToolLock lock, ToolInput* input) {
             return error;
         }
         if (!SetFilePointerEx(file, none, &at, FILE_CURRENT)) at.QuadPart = 0;
+        if (at.QuadPart > size.QuadPart) at.QuadPart = size.QuadPart;
         input->start = static_cast<uint64_t>(at.QuadPart);
-        input->size =
-            size.QuadPart > at.QuadPart ? static_cast<uint64_t>(size.QuadPart - at.QuadPart) : 0;
+        input->size = static_cast<uint64_t>(size.QuadPart - at.QuadPart);
+        input->modified = LastWritten(file);
     }
     return 0;
+}
+
+int ToolOsCheckUnchanged(const ToolInput* input) {
+    const HANDLE file = reinterpret_cast<HANDLE>(input->handle);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) return LastError();
+    const bool same = static_cast<uint64_t>(size.QuadPart) == input->start + input->size &&
+                      LastWritten(file) == input->modified;
+    return same ? 0 : TOOL_OS_CHANGED;
 }
 
 int ToolOsRead(ToolInput* input, void* buffer, size_t capacity, size_t* got) {
@@ -569,6 +598,7 @@ int ToolOsOpenSpool(ToolInput* spool) {
     spool->start = 0;
     spool->size = 0;
     spool->locked = false;
+    spool->modified = 0;
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH) return LastError();
@@ -768,6 +798,14 @@ int ToolOsCommitOutput(ToolOutput* output, bool* synced) {
 
     const std::wstring target = Wide(output->finalPath);
     const std::wstring temp = Wide(output->tempName);
+    // As late as can be: what another program writes after this is lost to the old file.
+    if (output->source != nullptr) {
+        const int changed = ToolOsCheckUnchanged(output->source);
+        if (changed != 0) {
+            ToolOsAbandonOutput(output);
+            return changed;
+        }
+    }
     EnterCriticalSection(&g_cleanupLock);
     DWORD error = 0;
     const bool done = PutInPlace(temp, target, &error);

@@ -27,6 +27,17 @@ inline constexpr int USAGE = 2;
 inline constexpr int INPUT_OUTPUT = 3;
 inline constexpr int REFUSED = 4;
 
+// The tool built with its calls that commit an output noted in a journal, which can also make
+// one of them fail or kill the tool right before it (tests/tool/os/syscall_journal.cpp).
+#ifdef HOSTCRYPT_JOURNAL_TOOL_PATH
+inline const char* const JOURNAL_TOOL = HOSTCRYPT_JOURNAL_TOOL_PATH;
+#else
+inline const char* const JOURNAL_TOOL = nullptr;
+#endif
+inline constexpr const char* NO_JOURNAL =
+    "the journal build of the tool wraps POSIX calls; on Windows the target is replaced through "
+    "ReplaceFileW";
+
 #ifdef _WIN32
 // What the Windows runner cannot give the tool: a file size limit (there is none to set on a
 // process) and a console to type into.
@@ -124,6 +135,23 @@ class ToolTest : public testing::Test {
         EXPECT_EQ(result.out.find(key), std::string::npos) << "key on standard output";
         EXPECT_EQ(result.err.find(key), std::string::npos) << "key on standard error";
         EXPECT_EQ(result.terminal.find(key), std::string::npos) << "key on the terminal";
+        return result;
+    }
+
+    // Runs the journal build of the tool: the calls that commit its output come back in
+    // `journal`, one a line, and `on` acts on one of them (see syscall_journal.cpp).
+    ToolResult RunJournal(ToolRun run, const std::string& on,
+                          std::vector<std::string>* journal) const {
+        const fs::path log = folder_.string() + ".journal";
+        fs::remove(log);
+        run.program = JOURNAL_TOOL;
+        run.environment.push_back("HOSTCRYPT_TEST_JOURNAL=" + log.string());
+        if (!on.empty()) run.environment.push_back("HOSTCRYPT_TEST_JOURNAL_ON=" + on);
+        const ToolResult result = Run(run);
+        journal->clear();
+        std::ifstream file(log);
+        for (std::string line; std::getline(file, line);) journal->push_back(line);
+        fs::remove(log);
         return result;
     }
 

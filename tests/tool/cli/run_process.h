@@ -33,6 +33,7 @@ struct ToolRun {
     // Sends `signal` the moment a file of this name in `folder` is renamed into place.
     std::string signalOnRename{};
     int signal = 0;
+    std::string program{};  // the program to run; empty: the built tool
 };
 
 struct ToolResult {

@@ -36,7 +36,7 @@ std::vector<std::string> CommandLine(const ToolRun& run) {
         if (end > start) line.push_back(emulator.substr(start, end - start));
         start = end + 1;
     }
-    line.push_back(HOSTCRYPT_TOOL_PATH);
+    line.push_back(run.program.empty() ? std::string(HOSTCRYPT_TOOL_PATH) : run.program);
     line.insert(line.end(), run.args.begin(), run.args.end());
     return line;
 }

@@ -87,7 +87,8 @@ ToolResult RunTool(const ToolRun& run) {
     ToolResult result;
     // None of these can be given to a child here: the tests that need them are skipped.
     if (run.terminal || run.fileSizeLimit >= 0 || run.umask >= 0 || run.user >= 0 ||
-        run.memoryLimit >= 0 || run.holdInput || run.signal != 0 || !run.signalOnRename.empty())
+        run.memoryLimit >= 0 || run.holdInput || run.signal != 0 || !run.signalOnRename.empty() ||
+        !run.program.empty())
         return result;
 
     wchar_t program[MAX_PATH];
