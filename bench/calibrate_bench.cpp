@@ -10,7 +10,7 @@
 
 #include "tools/calibration.h"
 #include "tools/constants_fit.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace {
 

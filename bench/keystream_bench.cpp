@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "reference_keystream.h"
-#include "transform/keystream.h"
-#include "transform/keystream_constants.h"
-#include "transform/keystream_paths.h"
+#include "transform/keystream/keystream.h"
+#include "transform/keystream/paths.h"
+#include "transform/keystream/reference.h"
+#include "transform/keystream/run_time_constants.h"
 #include "xor_pass.h"
 
 namespace {

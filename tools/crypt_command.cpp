@@ -24,7 +24,7 @@
 #include "tools/terminal_text.h"
 #include "tools/tool_os.h"
 #include "tools/transform_choice.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "tools/exit_codes.h"
 #include "tools/tool_options.h"
 #include "tools/tool_os.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
 
 // Two installations exchange data correctly only when all three constants agree; `version`
 // shows them so that this can be checked.

@@ -4,7 +4,7 @@
 
 #include "frame/handle_table.h"
 #include "frame/services.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "calibration_test_support.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace {
 

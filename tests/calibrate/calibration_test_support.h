@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 // Slow builds (sanitizers, an emulator) draw fewer random cases; the others draw them all.
 constexpr int TRIAL_DIVISOR = HOSTCRYPT_TRIAL_DIVISOR;

@@ -24,7 +24,7 @@
 
 #include "tests/tool/run_process.h"
 #include "tests/tool/test_folder.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
 
 namespace fs = std::filesystem;
 
