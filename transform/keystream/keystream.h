@@ -9,13 +9,15 @@
 // and is stepped before each byte,
 //     s = (i - length + s - 1) rem STREAM_MODULUS + 1,
 // in signed 32-bit arithmetic (remainder with the dividend's sign, sums wrapping as two's
-// complement). Since i - length < 0, the dividend stays negative once it has been negative, so
-// after the first bytes s - 1 is a running sum of (i - length) modulo STREAM_MODULUS: the
-// product path carries it with additions and never divides per byte (keystream.cpp). That sum
-// is quadratic in i, so vector lanes each step on their own (keystream_vector.cpp), and with an
-// odd modulus it repeats every STREAM_MODULUS bytes, so long runs store one period and reuse it.
-// The path (scalar, SSE2, AVX2, AVX-512) is chosen at run time (keystream_paths.h); all give the
-// same bytes.
+// complement). reference.h writes exactly that out, one step at a time.
+//
+// Since i - length < 0, the dividend stays negative once it has been negative, so after the
+// first bytes s - 1 is a running sum of (i - length) modulo STREAM_MODULUS: the scalar path
+// carries it with additions and never divides per byte (scalar.cpp). That sum is quadratic in i,
+// so vector lanes each step on their own (vector/), and with an odd modulus it repeats every
+// STREAM_MODULUS bytes, so long runs store one period and reuse it. Which code serves a run is
+// chosen by its length and the processor's units, in one place (route.h); all give the same
+// bytes.
 //
 // The three constants. Data written by one build is read by another only when all three agree,
 // so they are fixed defaults (CMake cache settings HOSTCRYPT_*, to match data from a build that
@@ -51,7 +53,10 @@ constexpr int32_t WEIGHT_FLOOR = HOSTCRYPT_WEIGHT_FLOOR;
 constexpr int32_t SEED_DIVISOR = HOSTCRYPT_SEED_DIVISOR;
 constexpr int32_t STREAM_MODULUS = HOSTCRYPT_STREAM_MODULUS;
 
-static_assert(WEIGHT_FLOOR > 0 && WEIGHT_FLOOR <= (1 << 30));
+// The largest floor a weight can be doubled up to without wrapping.
+constexpr int32_t WEIGHT_FLOOR_MAX = 1 << 30;
+
+static_assert(WEIGHT_FLOOR > 0 && WEIGHT_FLOOR <= WEIGHT_FLOOR_MAX);
 static_assert(SEED_DIVISOR > 0);
 static_assert(STREAM_MODULUS > 0);
 

@@ -5,20 +5,28 @@
 
 #include <cstdint>
 
+#include "transform/keystream/keystream.h"
 #include "transform/keystream/paths.h"
 
 struct KeystreamConstants {
-    int32_t weightFloor;    // 1 .. 2^30
+    int32_t weightFloor;    // 1 .. WEIGHT_FLOOR_MAX
     int32_t seedDivisor;    // 1 .. 2^31 - 1
     int32_t streamModulus;  // 1 .. 2^31 - 1
 };
 
-constexpr int32_t WEIGHT_FLOOR_MOST = 1 << 30;
+// WEIGHT_FLOOR_MAX under the name the command-line tool still uses; goes once the tool takes the
+// new one.
+constexpr int32_t WEIGHT_FLOOR_MOST = WEIGHT_FLOOR_MAX;
 
 // This build's own constants.
-KeystreamConstants BuiltInKeystreamConstants();
+constexpr KeystreamConstants BuiltInKeystreamConstants() {
+    return KeystreamConstants{WEIGHT_FLOOR, SEED_DIVISOR, STREAM_MODULUS};
+}
 // Whether `constants` are this build's own, which the library's fast paths serve.
-bool AreBuiltInKeystreamConstants(const KeystreamConstants& constants);
+constexpr bool AreBuiltInKeystreamConstants(const KeystreamConstants& constants) {
+    return constants.weightFloor == WEIGHT_FLOOR && constants.seedDivisor == SEED_DIVISOR &&
+           constants.streamModulus == STREAM_MODULUS;
+}
 
 // Null when the constants are usable, otherwise why not, e.g. "WEIGHT_FLOOR must be at most
 // 1073741824".
@@ -41,10 +49,10 @@ void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, 
 void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t length,
                                 int32_t offset, int32_t count, int32_t modulus, int32_t seedRest);
 
-// ApplySeededKeystreamWindow through `path`, so that tests and benchmarks reach each one. The
-// vector paths serve moduli up to 32767 on runs of a block or more, short of 2^31 bytes by more
-// than the modulus, with keys of up to about 2 KiB; the scalar code runs the rest, and any path
-// this processor lacks.
+// ApplySeededKeystreamWindow through `path` at every length, so that tests and benchmarks reach
+// each one. The vector paths serve moduli up to 32767 on runs of a block or more, short of 2^31
+// bytes by more than the modulus, with keys of up to about 2 KiB; the plain code (reference.h)
+// runs the rest, and any path this processor lacks.
 void ApplySeededKeystreamWindowPart(KeystreamPath path, unsigned char* data, const char* key,
                                     int32_t length, int32_t offset, int32_t count, int32_t modulus,
                                     int32_t seedRest);

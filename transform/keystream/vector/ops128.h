@@ -1,20 +1,21 @@
-// The operations of a vector unit on 16-byte registers (see keystream_kernel_body.h), written once
-// for SSE2 and for the 128-bit registers of AVX2, whose kernel file builds them with AVX2 enabled
-// and adds what SSE2 lacks. A unit's struct derives from Ops128 of itself, so that every function
-// built from these carries the unit's name, as every function with vector code must
-// (cmake/check-vector-code.cmake), and each instantiation stays in the file that made it.
+// The operations of a vector unit on 16-byte registers (block.h lists what each family needs),
+// written once for SSE2 (ops_sse2.h) and for the 128-bit registers of AVX2 (ops_avx2.h), whose
+// file builds them with AVX2 enabled and adds what SSE2 lacks. A unit's struct derives from Ops128
+// of itself, so that every function built from these carries the unit's name, as every function
+// with vector code must (cmake/check-vector-code.cmake), and each instantiation stays in the file
+// that made it.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-namespace {
+#include "transform/keystream/vector/kernels.h"
 
 template <class Unit>
 struct Ops128 {
     using Vec = __m128i;
-    static constexpr int32_t WIDTH = 16;
+    static constexpr int32_t WIDTH = SSE2_BLOCK;
 
     static Vec Load(const void* p) { return _mm_loadu_si128(static_cast<const Vec*>(p)); }
     static void Store(void* p, Vec v) { _mm_storeu_si128(static_cast<Vec*>(p), v); }
@@ -51,5 +52,3 @@ struct Ops128 {
                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(a, a)));
     }
 };
-
-}  // namespace

@@ -1,14 +1,14 @@
-// The table behind the vector kernels' keystream (KEYSTREAM_TRIANGLES, keystream_kernels.h),
-// worked out by the compiler: 2 bytes and 1 byte per entry, 96 KiB with the default modulus.
-// Built with the library's baseline: the kernels only read it.
-#include "transform/keystream/run.h"
+// The table behind the table kernels' keystream (KEYSTREAM_TRIANGLES, kernels.h), worked out by
+// the compiler: 2 bytes and 1 byte per entry, 96 KiB with the default modulus. Built with the
+// library's baseline: the kernels only read it.
+#include "transform/keystream/keystream.h"
+#include "transform/keystream/vector/kernels.h"
 
 namespace {
 
 // The vector kernels serve moduli their 16-bit lanes hold; another build keeps one entry.
-constexpr int32_t PERIOD = STREAM_MODULUS <= VECTOR_MODULUS_MOST ? STREAM_MODULUS : 1;
-constexpr int32_t RUN_ON = 64;  // the widest block
-constexpr int32_t SIZE = PERIOD + RUN_ON;
+constexpr int32_t PERIOD = STREAM_MODULUS <= VECTOR_MODULUS_MAX ? STREAM_MODULUS : 1;
+constexpr int32_t SIZE = PERIOD + BLOCK_WIDTH_MAX;
 
 // Aligned, so that the blocks of a run whose entries start on a line read whole lines.
 struct Triangles {
