@@ -98,7 +98,7 @@ TEST_P(KeystreamDifferential, RunsShorterThanABlockUnderKeysOfEveryLength) {
     constexpr int32_t LOW_SEED = 16 * 17 / 2;  // more than any short run's sum
     for (int found = 0; found < 8;) {
         std::string key = RandomKey(rng, KEY_MIN_LENGTH + rng() % 13);
-        const int32_t rest = (ReferenceKeyWeight(key.c_str()) / SEED_DIVISOR - 1) % STREAM_MODULUS;
+        const int32_t rest = ReferenceSeedRestWith(BuiltInKeystreamConstants(), key.c_str());
         if (rest >= 0 && rest <= LOW_SEED) {
             keys.push_back(std::move(key));
             ++found;

@@ -8,7 +8,7 @@
 namespace {
 
 int32_t ReferenceSeedRest(const std::string& key) {
-    return (ReferenceKeyWeight(key.c_str()) / SEED_DIVISOR - 1) % STREAM_MODULUS;
+    return ReferenceSeedRestWith(BuiltInKeystreamConstants(), key.c_str());
 }
 
 // The buffer is exactly `capacity` bytes long, so that a read past it is a read past the end of

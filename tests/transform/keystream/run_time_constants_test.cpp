@@ -1,5 +1,5 @@
-// The transform under constants given at run time, against the transform written out from its
-// definition with the same constants, and in pieces against whole.
+// The transform under constants given at run time, against the reference transform with the same
+// constants, and in pieces against whole.
 #include "transform/keystream/run_time_constants.h"
 
 #include <gtest/gtest.h>
@@ -8,60 +8,26 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "transform/keystream/keystream.h"
+#include "transform/keystream/reference.h"
 
 namespace {
 
-int32_t Wrap(uint32_t bits) {
-    return static_cast<int32_t>(bits);
-}
-int32_t Add(int32_t a, int32_t b) {
-    return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-// The definition from the seed's s - 1 on, one step at a time.
+// The definition from the seed's s - 1 on (reference.h), on a string.
 std::string LiteralSeeded(const std::string& key, std::string data, int32_t modulus,
                           int32_t seedRest) {
-    const char* k = key.c_str();
-    const auto length = static_cast<int32_t>(data.size());
-    int32_t s = seedRest + 1;
-    const auto keylen = static_cast<int32_t>(key.size());
-    int32_t p = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        s = Add(Add(Add(i, -length), s), -1) % modulus + 1;
-        const auto t = static_cast<unsigned char>(data[static_cast<size_t>(i)] ^ k[p] ^
-                                                  static_cast<unsigned char>(s));
-        if (t != 0) data[static_cast<size_t>(i)] = static_cast<char>(t);
-        p = p < keylen ? p + 1 : 0;
-    }
+    ReferenceApplySeededKeystream(reinterpret_cast<unsigned char*>(data.data()), key.c_str(),
+                                  static_cast<int32_t>(data.size()), modulus, seedRest);
     return data;
 }
 
-// The weight of a key of three characters or more by its definition, doubled one step at a
-// time up to the floor.
-int32_t LiteralWeight(const KeystreamConstants& c, const char* k) {
-    int32_t w = 1;
-    for (int32_t i = 0; k[i] != 0; ++i) w = Add(Add(w, i), static_cast<signed char>(k[i]));
-    while (w < c.weightFloor) {
-        w = Wrap(static_cast<uint32_t>(w) << 1);
-        if (w == 0) {
-            uint32_t sum = 0;
-            for (int32_t i = 0; k[i] != 0; ++i) sum += static_cast<unsigned char>(k[i]);
-            w = Add(c.weightFloor, Wrap(sum & 0x3FFFFFFFu));
-        }
-    }
-    return w;
-}
-
-// The definition, one step at a time, constants as arguments.
+// The definition with its constants as arguments.
 std::string Literal(const KeystreamConstants& c, const std::string& key, std::string data) {
-    if (key.size() < 3) return data;
-    const int32_t w = LiteralWeight(c, key.c_str());
-    return LiteralSeeded(key, std::move(data), c.streamModulus,
-                         (w / c.seedDivisor - 1) % c.streamModulus);
+    ReferenceCryptBufferWith(c, key.c_str(), reinterpret_cast<unsigned char*>(data.data()),
+                             static_cast<int32_t>(data.size()));
+    return data;
 }
 
 std::string With(const KeystreamConstants& c, const std::string& key, std::string data) {
@@ -126,10 +92,10 @@ TEST(KeystreamConstants, WeightOfEveryNegativeSum) {
             const std::string key = HighKeyOfSum(length, summed);
             for (const int32_t floor : FLOORS) {
                 const KeystreamConstants c{floor, 1, 1};
-                ASSERT_EQ(KeyWeightWith(c, key.c_str()), LiteralWeight(c, key.c_str()))
+                ASSERT_EQ(KeyWeightWith(c, key.c_str()), ReferenceKeyWeightWith(c, key.c_str()))
                     << "sum " << summed << " of " << length << " bytes, floor " << floor;
             }
-            const int32_t weight = LiteralWeight(BuiltInKeystreamConstants(), key.c_str());
+            const int32_t weight = ReferenceKeyWeightWith(BuiltInKeystreamConstants(), key.c_str());
             ASSERT_EQ(KeyWeight(key.c_str()), weight) << "sum " << summed;
             const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
             ASSERT_EQ(MeasureKey(bytes, length).seedRest,
@@ -142,9 +108,11 @@ TEST(KeystreamConstants, WeightOfEveryNegativeSum) {
     wraps += std::string(16385, '\xFF') + '\x02';
     for (const int32_t floor : FLOORS) {
         const KeystreamConstants c{floor, 1, 1};
-        EXPECT_EQ(KeyWeightWith(c, wraps.c_str()), LiteralWeight(c, wraps.c_str())) << floor;
+        EXPECT_EQ(KeyWeightWith(c, wraps.c_str()), ReferenceKeyWeightWith(c, wraps.c_str()))
+            << floor;
     }
-    EXPECT_EQ(KeyWeight(wraps.c_str()), LiteralWeight(BuiltInKeystreamConstants(), wraps.c_str()));
+    EXPECT_EQ(KeyWeight(wraps.c_str()),
+              ReferenceKeyWeightWith(BuiltInKeystreamConstants(), wraps.c_str()));
 }
 
 TEST(KeystreamConstants, AcrossTheWholeRanges) {
