@@ -88,7 +88,7 @@ void BM_CryptBufferKeyLength(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// One path forced, for every length (the entry points keep short runs on the scalar path).
+// One path named, at every length (the entry points keep short runs on narrower paths, route.h).
 void BM_Path(benchmark::State& state, KeystreamPath path) {
     if (!KeystreamPathAvailable(path)) {
         state.SkipWithError("path not available on this processor");

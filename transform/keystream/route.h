@@ -24,23 +24,28 @@
 // takes every run.
 //
 //     bytes          paths             needs  modulus   kernel       hands the run on where
-//     8 .. 15        SSE2 AVX2 AVX512  -      built-in  short        not a whole run; its sums
-//                                                                    need a remainder; its key
-//                                                                    comes round within it and
-//                                                                    there is no AVX2
-//     16 .. 32       SSE2 AVX2 AVX512  -      built-in  pair         as the short kernel, for a
-//                                                                    key of a period up to 16
-//     33 .. 64       SSE2 AVX2 AVX512  AVX2   built-in  wide pair    as the short kernel, for a
-//                                                                    key of a period from 17 up
-//     16 .. 1056     SSE2              -      built-in  closed form  not a whole run; the modulus
-//     32 .. 1056     AVX2 AVX512       -      built-in  closed form  below 31 times its length
-//     16 and up      SSE2              -      built-in  table        its key too long for the key
-//     32 .. 1023     AVX2              -      built-in  table        ring (over 2 KiB)
-//     64 .. 1023     AVX512            -      built-in  table
-//     16 and up      SSE2              -      any       lanes        as the table; a run-time
-//     32 and up      AVX2              -      any       lanes        modulus above 32767, or a
-//     64 and up      AVX512            -      any       lanes        run within it of 2^31 bytes
-//     1 and up       every path        -      any       scalar       -
+//     8 .. 15        SSE2 AVX2 AVX512  -      built-in  short        (a)(b), or its key comes
+//                                                                    round within it and there
+//                                                                    is no AVX2
+//     16 .. 32       SSE2 AVX2 AVX512  -      built-in  pair         (a)(b), or its key comes
+//                                                                    round within it with a
+//                                                                    period up to 16 and there
+//                                                                    is no AVX2
+//     33 .. 64       SSE2 AVX2 AVX512  AVX2   built-in  wide pair    (a)(b), or its key comes
+//                                                                    round within it with a
+//                                                                    period above 16
+//     16 .. 1056     SSE2              -      built-in  closed form  (a), or the modulus is at
+//     32 .. 1056     AVX2 AVX512       -      built-in  closed form  most 31 times its length
+//     16 and up      SSE2              -      built-in  table        (c)
+//     32 .. 1023     AVX2              -      built-in  table        (c)
+//     64 .. 1023     AVX512            -      built-in  table        (c)
+//     16 and up      SSE2              -      any       lanes        (c), or under a run-time
+//     32 and up      AVX2              -      any       lanes        modulus one above 32767, or
+//     64 and up      AVX512            -      any       lanes        a run within it of 2^31
+//     1 and up       every path        -      any       scalar       never
+//
+//     (a) the bytes are not all of the run (a window that ends before the run does); (b) the
+//     run's sums need a remainder; (c) its key is too long for the key ring (over 2 KiB).
 //
 // The table and the lanes both go on to a stored period of the keystream once two periods remain
 // past a run's opening: the lanes for the opening, then one period stored and mixed in. The
@@ -145,10 +150,6 @@ inline constexpr KeystreamKernelRow KEYSTREAM_KERNEL_ROUTE[] = {
     {1, INT32_MAX, EVERY_PATH, 0, true, KEYSTREAM_KERNEL_SCALAR},
 };
 constexpr std::size_t KERNEL_ROUTE_ROWS = std::size(KEYSTREAM_KERNEL_ROUTE);
-
-// The modulus a run is taken under: this build's own, which the compiler knows, or one given at
-// run time.
-using BuiltInModulus = std::integral_constant<int32_t, STREAM_MODULUS>;
 
 // Whether row `ROW` serves on `PATH` under the built-in modulus (`BUILT_IN`) or one given at run
 // time.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "transform/keystream/keystream.h"
 
@@ -15,6 +16,11 @@
 #define KEYSTREAM_NOINLINE __attribute__((noinline))
 #define KEYSTREAM_INLINE inline __attribute__((always_inline))
 #endif
+
+// The modulus a run is taken under: this build's own, which the compiler knows (its few
+// divisions per run become multiplications, and the scalar opening of runs near 2^31 bytes is
+// built for it), or an int32_t given at run time.
+using BuiltInModulus = std::integral_constant<int32_t, STREAM_MODULUS>;
 
 // One run being transformed: `length` is the whole run's length, which the keystream depends
 // on; `key` holds keylen + 1 bytes, its terminating zero included; `seedRest` is the seed's

@@ -60,9 +60,15 @@ uint32_t KeyByteSumScalar(const unsigned char* bytes, uint32_t count) {
 // The same through the widest of `units` whose block the bytes fill.
 uint32_t KeyByteSum(int32_t units, const unsigned char* bytes, uint32_t count) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
-    if ((units & UNIT_AVX512) != 0 && count >= 64) return KeystreamKeyByteSum<Avx512>(bytes, count);
-    if ((units & UNIT_AVX2) != 0 && count >= 32) return KeystreamKeyByteSum<Avx2>(bytes, count);
-    if ((units & UNIT_SSE2) != 0 && count >= 16) return KeystreamKeyByteSum<Sse2>(bytes, count);
+    if ((units & UNIT_AVX512) != 0 && count >= AVX512_BLOCK) {
+        return KeystreamKeyByteSum<Avx512>(bytes, count);
+    }
+    if ((units & UNIT_AVX2) != 0 && count >= AVX2_BLOCK) {
+        return KeystreamKeyByteSum<Avx2>(bytes, count);
+    }
+    if ((units & UNIT_SSE2) != 0 && count >= SSE2_BLOCK) {
+        return KeystreamKeyByteSum<Sse2>(bytes, count);
+    }
 #endif
     (void)units;
     return KeyByteSumScalar(bytes, count);
@@ -104,13 +110,13 @@ uint32_t KeyMeasureShort(const unsigned char* bytes, uint32_t capacity, uint32_t
 uint32_t KeyMeasure(int32_t units, const unsigned char* bytes, uint32_t capacity,
                     uint32_t* biased) {
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
-    if ((units & UNIT_AVX512) != 0 && capacity >= 64) {
+    if ((units & UNIT_AVX512) != 0 && capacity >= AVX512_BLOCK) {
         return KeystreamKeyMeasure<Avx512>(bytes, capacity, biased);
     }
-    if ((units & UNIT_AVX2) != 0 && capacity >= 32) {
+    if ((units & UNIT_AVX2) != 0 && capacity >= AVX2_BLOCK) {
         return KeystreamKeyMeasure<Avx2>(bytes, capacity, biased);
     }
-    if ((units & UNIT_SSE2) != 0 && capacity >= 16) {
+    if ((units & UNIT_SSE2) != 0 && capacity >= SSE2_BLOCK) {
         return KeystreamKeyMeasure<Sse2>(bytes, capacity, biased);
     }
 #endif

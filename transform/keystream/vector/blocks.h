@@ -54,11 +54,6 @@ inline bool RingHolds(int32_t period, const KeystreamVectorPath& path) {
     return period <= RING_CAPACITY - 2 * path.width;
 }
 
-// The modulus a run is taken under: this build's own, which the compiler knows (its few
-// divisions per run become multiplications, and the scalar opening of runs near 2^31 bytes is
-// built for it), or one chosen at run time.
-using BuiltInModulus = std::integral_constant<int32_t, STREAM_MODULUS>;
-
 // Entry of byte k of a block in KeystreamLanes.
 inline int32_t Lane(int32_t k, int32_t width) {
     return (k & 1) * (width / 2) + k / 2;

@@ -77,8 +77,8 @@ struct Avx512;
 // step is what value gains, modulo `modulus`, from one block to the next, and every step gains
 // `stepStep` per block.
 struct KeystreamLanes {
-    uint16_t value[64];
-    uint16_t step[64];
+    uint16_t value[BLOCK_WIDTH_MAX];
+    uint16_t step[BLOCK_WIDTH_MAX];
     uint16_t modulus;
     uint16_t stepStep;
     int32_t opening;

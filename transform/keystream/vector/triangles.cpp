@@ -12,8 +12,8 @@ constexpr int32_t SIZE = PERIOD + BLOCK_WIDTH_MAX;
 
 // Aligned, so that the blocks of a run whose entries start on a line read whole lines.
 struct Triangles {
-    alignas(128) uint16_t entries[SIZE];
-    alignas(64) unsigned char low[SIZE];
+    alignas(2 * CACHE_LINE) uint16_t entries[SIZE];
+    alignas(CACHE_LINE) unsigned char low[SIZE];
 
     // One pass and a copy, few steps for the compilers' limits on constant evaluation.
     constexpr Triangles() : entries{}, low{} {
