@@ -1,6 +1,7 @@
 // A vector path: the kernels that serve runs on one unit, named, and the tables of the four
-// paths. The route (route.h) picks the path; the drivers (whole_runs.h, blocks.h) call its
-// kernels. Plain data: built with the library's baseline, like every file outside the units'.
+// paths, each field set by name. The route (route.h) picks the path; the drivers (whole_runs.h,
+// blocks.h) call its kernels. Plain data: built with the library's baseline, like every file
+// outside the units'.
 #pragma once
 
 #include <cstdint>
@@ -34,62 +35,52 @@ struct KeystreamVectorPath {
 };
 
 #if defined(HOSTCRYPT_KEYSTREAM_X86)
-inline constexpr KeystreamVectorPath KEYSTREAM_SSE2_PATH = {
-    .width = SSE2_BLOCK,
-    .lanesSetUp = KeystreamLanesSetUp<Sse2>,
-    .lanesRun = KeystreamLanesRun<Sse2>,
-    .lanesFill = KeystreamLanesFill<Sse2>,
-    .storedPeriodMix = KeystreamStoredPeriodMix<Sse2>,
-    .tableRun = KeystreamTableRun<Sse2>,
-    .tableLast = KeystreamTableLast<Sse2>,
-    .closedForm = KeystreamClosedForm<Sse2>,
-    .closedFormShuffled = nullptr,
-    .ringShuffled = nullptr,
-    .ringCopied = nullptr,
-};
+// A unit's own block kernels (a unit's type needs to be complete only where they are built).
+template <class Unit>
+constexpr KeystreamVectorPath BlocksOf(int32_t width) {
+    KeystreamVectorPath path{};
+    path.width = width;
+    path.lanesSetUp = KeystreamLanesSetUp<Unit>;
+    path.lanesRun = KeystreamLanesRun<Unit>;
+    path.lanesFill = KeystreamLanesFill<Unit>;
+    path.storedPeriodMix = KeystreamStoredPeriodMix<Unit>;
+    path.tableRun = KeystreamTableRun<Unit>;
+    path.tableLast = KeystreamTableLast<Unit>;
+    return path;
+}
+
+inline constexpr KeystreamVectorPath KEYSTREAM_SSE2_PATH = [] {
+    KeystreamVectorPath path = BlocksOf<Sse2>(SSE2_BLOCK);
+    path.closedForm = KeystreamClosedForm<Sse2>;
+    return path;
+}();
 
 // SSE2's blocks on a processor with AVX2, whose byte shuffle lays out short keys.
-inline constexpr KeystreamVectorPath KEYSTREAM_SSE2_WITH_AVX2_PATH = {
-    .width = SSE2_BLOCK,
-    .lanesSetUp = KeystreamLanesSetUp<Sse2>,
-    .lanesRun = KeystreamLanesRun<Sse2>,
-    .lanesFill = KeystreamLanesFill<Sse2>,
-    .storedPeriodMix = KeystreamStoredPeriodMix<Sse2>,
-    .tableRun = KeystreamTableRun<Sse2>,
-    .tableLast = KeystreamTableLast<Sse2>,
-    .closedForm = KeystreamClosedForm<Sse2>,
-    .closedFormShuffled = KeystreamClosedFormShuffled<Avx2Narrow>,
-    .ringShuffled = KeystreamRingShuffled<Avx2>,
-    .ringCopied = nullptr,
-};
+inline constexpr KeystreamVectorPath KEYSTREAM_SSE2_WITH_AVX2_PATH = [] {
+    KeystreamVectorPath path = KEYSTREAM_SSE2_PATH;
+    path.closedFormShuffled = KeystreamClosedFormShuffled<Avx2Narrow>;
+    path.ringShuffled = KeystreamRingShuffled<Avx2>;
+    return path;
+}();
 
-inline constexpr KeystreamVectorPath KEYSTREAM_AVX2_PATH = {
-    .width = AVX2_BLOCK,
-    .lanesSetUp = KeystreamLanesSetUp<Avx2>,
-    .lanesRun = KeystreamLanesRun<Avx2>,
-    .lanesFill = KeystreamLanesFill<Avx2>,
-    .storedPeriodMix = KeystreamStoredPeriodMix<Avx2>,
-    .tableRun = KeystreamTableRun<Avx2>,
-    .tableLast = KeystreamTableLast<Avx2>,
-    .closedForm = KeystreamClosedForm<Avx2>,
-    .closedFormShuffled = KeystreamClosedFormShuffled<Avx2>,
-    .ringShuffled = KeystreamRingShuffled<Avx2>,
-    .ringCopied = KeystreamRingCopied<Avx2>,
-};
+inline constexpr KeystreamVectorPath KEYSTREAM_AVX2_PATH = [] {
+    KeystreamVectorPath path = BlocksOf<Avx2>(AVX2_BLOCK);
+    path.closedForm = KeystreamClosedForm<Avx2>;
+    path.closedFormShuffled = KeystreamClosedFormShuffled<Avx2>;
+    path.ringShuffled = KeystreamRingShuffled<Avx2>;
+    path.ringCopied = KeystreamRingCopied<Avx2>;
+    return path;
+}();
 
-inline constexpr KeystreamVectorPath KEYSTREAM_AVX512_PATH = {
-    .width = AVX512_BLOCK,
-    .lanesSetUp = KeystreamLanesSetUp<Avx512>,
-    .lanesRun = KeystreamLanesRun<Avx512>,
-    .lanesFill = KeystreamLanesFill<Avx512>,
-    .storedPeriodMix = KeystreamStoredPeriodMix<Avx512>,
-    .tableRun = KeystreamTableRun<Avx512>,
-    .tableLast = KeystreamTableLast<Avx512>,
-    .closedForm = KeystreamClosedForm<Avx2>,
-    .closedFormShuffled = KeystreamClosedFormShuffled<Avx2>,
-    .ringShuffled = KeystreamRingShuffled<Avx512>,
-    .ringCopied = KeystreamRingCopied<Avx2>,
-};
+// AVX-512's blocks, with AVX2's closed form and copies of long keys.
+inline constexpr KeystreamVectorPath KEYSTREAM_AVX512_PATH = [] {
+    KeystreamVectorPath path = BlocksOf<Avx512>(AVX512_BLOCK);
+    path.closedForm = KeystreamClosedForm<Avx2>;
+    path.closedFormShuffled = KeystreamClosedFormShuffled<Avx2>;
+    path.ringShuffled = KeystreamRingShuffled<Avx512>;
+    path.ringCopied = KeystreamRingCopied<Avx2>;
+    return path;
+}();
 #else
 // No vector unit is built for other processors, and no run takes a vector path there.
 inline constexpr KeystreamVectorPath KEYSTREAM_SSE2_PATH = {};
