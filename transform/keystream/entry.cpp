@@ -13,16 +13,14 @@ unsigned char* ApplyKeystream(unsigned char* data, const char* key, int32_t leng
     // The key's bytes are summed with the widest unit whatever path the run takes: a long key
     // may come with a short value.
     const int32_t units = BuiltInUnits();
-    RunRoute(RunOf(data, key, length, units), length, PathFor(length, WidestPath(units)), units,
-             BuiltInModulus{});
+    RunRouteOfLength(RunOf(data, key, length, units), length, units, BuiltInModulus{});
     return data;
 }
 
 void CryptBuffer(const char* key, unsigned char* data, int32_t length) {
     if (key[0] == 0 || key[1] == 0 || key[2] == 0 || length <= 0) return;
     const int32_t units = BuiltInUnits();
-    RunRoute(RunOf(data, key, length, units), length, PathFor(length, WidestPath(units)), units,
-             BuiltInModulus{});
+    RunRouteOfLength(RunOf(data, key, length, units), length, units, BuiltInModulus{});
 }
 
 void CryptMeasured(const unsigned char* key, const KeystreamKey& measured, unsigned char* data,
@@ -35,7 +33,7 @@ void CryptMeasured(const unsigned char* key, const KeystreamKey& measured, unsig
     run.length = length;
     run.seedRest = measured.seedRest;
     const int32_t units = BuiltInUnits();
-    RunRoute(run, length, PathFor(length, WidestPath(units)), units, BuiltInModulus{});
+    RunRouteOfLength(run, length, units, BuiltInModulus{});
 }
 
 void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key, int32_t length,
@@ -48,7 +46,7 @@ void ApplyKeystreamPart(KeystreamPath path, unsigned char* data, const char* key
 }
 
 KeystreamPath KeystreamPathFor(int32_t length) {
-    return length <= 0 ? KEYSTREAM_SCALAR : PathFor(length, KeystreamPathChosen());
+    return length <= 0 ? KEYSTREAM_SCALAR : PathFor(length, BuiltInUnits());
 }
 
 int32_t KeyWeightThrough(KeystreamPath path, const char* key) {

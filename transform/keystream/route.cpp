@@ -37,6 +37,6 @@ KeystreamKernel KeystreamKernelFor(int32_t count, KeystreamPath path, KeystreamP
 }
 
 KeystreamRoute KeystreamRouteFor(int32_t count, KeystreamPath widest) {
-    const KeystreamPath path = PathFor(count, widest);
+    const KeystreamPath path = PathFor(count, UnitsUpTo(widest));
     return KeystreamRoute{path, KeystreamKernelFor(count, path, widest, true)};
 }

@@ -92,21 +92,46 @@ inline constexpr KeystreamPathRow KEYSTREAM_PATH_ROUTE[] = {
     {AVX512_RUN_MAX + 1, INT32_MAX, KEYSTREAM_AVX2},
 };
 
-// The widest path of the first row that holds a run of `count` bytes (at least 1).
-template <std::size_t... ROW>
-constexpr KeystreamPath PathCapFor(int32_t count, std::index_sequence<ROW...>) {
-    KeystreamPath cap = KEYSTREAM_SCALAR;
-    (void)((count <= KEYSTREAM_PATH_ROUTE[ROW].lengthMax &&
-            (cap = KEYSTREAM_PATH_ROUTE[ROW].widest, true)) ||
-           ...);
-    return cap;
+// Calls `visit` with the path of a run of `count` bytes (at least 1) on a processor with `units`,
+// as a type (std::integral_constant): its row's path where the processor has that unit, else the
+// widest narrower one it has. Branching on the length's row first lets the caller's code for
+// each path know the range the length lies in.
+template <KeystreamPath CAP, class Visit>
+KEYSTREAM_INLINE constexpr auto VisitPathUpTo(int32_t units, Visit visit) {
+    if constexpr (CAP == KEYSTREAM_SCALAR) {
+        return visit(std::integral_constant<KeystreamPath, KEYSTREAM_SCALAR>{});
+    } else {
+        if ((units & UnitOf(CAP)) != 0) return visit(std::integral_constant<KeystreamPath, CAP>{});
+        return VisitPathUpTo<static_cast<KeystreamPath>(CAP - 1)>(units, visit);
+    }
 }
 
-// The path of a run of `count` bytes (at least 1) on a processor whose widest unit is `widest`.
-constexpr KeystreamPath PathFor(int32_t count, KeystreamPath widest) {
-    const KeystreamPath cap =
-        PathCapFor(count, std::make_index_sequence<std::size(KEYSTREAM_PATH_ROUTE)>{});
-    return cap < widest ? cap : widest;
+template <class Visit, std::size_t... ROW>
+KEYSTREAM_INLINE constexpr auto VisitPathRows(int32_t count, int32_t units, Visit visit,
+                                              std::index_sequence<ROW...>) {
+    decltype(visit(std::integral_constant<KeystreamPath, KEYSTREAM_SCALAR>{})) result{};
+    (void)((count <= KEYSTREAM_PATH_ROUTE[ROW].lengthMax &&
+            (result = VisitPathUpTo<KEYSTREAM_PATH_ROUTE[ROW].widest>(units, visit), true)) ||
+           ...);
+    return result;
+}
+
+template <class Visit>
+KEYSTREAM_INLINE constexpr auto VisitPathOf(int32_t count, int32_t units, Visit visit) {
+    return VisitPathRows(count, units, visit,
+                         std::make_index_sequence<std::size(KEYSTREAM_PATH_ROUTE)>{});
+}
+
+struct PathOnly {
+    template <class Path>
+    constexpr KeystreamPath operator()(Path) const {
+        return Path::value;
+    }
+};
+
+// The path of a run of `count` bytes (at least 1) on a processor with `units`.
+constexpr KeystreamPath PathFor(int32_t count, int32_t units) {
+    return VisitPathOf(count, units, PathOnly{});
 }
 
 // ---- The kernel
@@ -229,4 +254,26 @@ KEYSTREAM_INLINE bool RunRoute(const KeystreamRun& run, int32_t count, Keystream
         default:
             return OfferRows<KEYSTREAM_SCALAR>(run, count, units, modulus, ROWS);
     }
+}
+
+template <class Modulus>
+struct OfferOnPath {
+    const KeystreamRun& run;
+    int32_t count;
+    int32_t units;
+    Modulus modulus;
+
+    template <class Path>
+    KEYSTREAM_INLINE bool operator()(Path) const {
+        return OfferRows<Path::value>(run, count, units, modulus,
+                                      std::make_index_sequence<KERNEL_ROUTE_ROWS>{});
+    }
+};
+
+// The first `count` bytes of `run` (at least 1) on the path of their length, PathFor(count,
+// units), as RunRoute takes them there.
+template <class Modulus>
+KEYSTREAM_INLINE bool RunRouteOfLength(const KeystreamRun& run, int32_t count, int32_t units,
+                                       Modulus modulus) {
+    return VisitPathOf(count, units, OfferOnPath<Modulus>{run, count, units, modulus});
 }

@@ -70,10 +70,12 @@ void ApplySeededKeystreamWindowPart(KeystreamPath path, unsigned char* data, con
     int32_t keyPos = offset % (keylen + 1);
     // The bytes from `offset` on behave as a run of their own, seeded with the rest carried
     // there, its length their distance to the end. The route takes the key from its start, so
-    // the bytes up to the key's next start go through the plain code first; where the route
-    // leaves the rest to the plain code too (always, on the scalar path), it goes on from there.
+    // on a vector path the bytes up to the key's next start go through the plain code first, and
+    // where the route leaves the rest to the plain code too, it goes on from there. On the scalar
+    // path, whose only row under a run-time modulus is the plain code, all of them do.
+    const bool vector = path != KEYSTREAM_SCALAR && KeystreamUnitAvailable(path);
     const int32_t toKeyStart = keyPos == 0 ? 0 : keylen + 1 - keyPos;
-    const int32_t head = toKeyStart < count ? toKeyStart : count;
+    const int32_t head = !vector ? count : toKeyStart < count ? toKeyStart : count;
     ReferenceKeystreamBytes(data, key, keylen, length, offset, offset + head, modulus, &rest,
                             &keyPos);
     if (head == count) return;
@@ -83,10 +85,7 @@ void ApplySeededKeystreamWindowPart(KeystreamPath path, unsigned char* data, con
     run.keylen = keylen;
     run.length = length - offset - head;
     run.seedRest = rest;
-    if (path != KEYSTREAM_SCALAR && KeystreamUnitAvailable(path) &&
-        RunRoute(run, count - head, path, ProcessorUnits(), modulus)) {
-        return;
-    }
+    if (RunRoute(run, count - head, path, ProcessorUnits(), modulus)) return;
     ReferenceKeystreamBytes(data + head, key, keylen, length, offset + head, offset + count,
                             modulus, &rest, &keyPos);
 }
@@ -94,8 +93,8 @@ void ApplySeededKeystreamWindowPart(KeystreamPath path, unsigned char* data, con
 void ApplySeededKeystreamWindow(unsigned char* data, const char* key, int32_t length,
                                 int32_t offset, int32_t count, int32_t modulus, int32_t seedRest) {
     if (count <= 0) return;
-    ApplySeededKeystreamWindowPart(PathFor(count, WidestPath(ProcessorUnits())), data, key, length,
-                                   offset, count, modulus, seedRest);
+    ApplySeededKeystreamWindowPart(PathFor(count, ProcessorUnits()), data, key, length, offset,
+                                   count, modulus, seedRest);
 }
 
 void ApplySeededKeystream(unsigned char* data, const char* key, int32_t length, int32_t modulus,

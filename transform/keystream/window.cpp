@@ -81,6 +81,6 @@ void ApplyKeystreamWindow(unsigned char* data, const char* key, int32_t length, 
                           int32_t count) {
     if (count <= 0) return;
     const int32_t units = BuiltInUnits();
-    const KeystreamPath path = PathFor(count, WidestPath(units));
+    const KeystreamPath path = PathFor(count, units);
     Window(path, units & UnitsUpTo(path), data, key, length, offset, count);
 }
