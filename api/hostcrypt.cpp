@@ -11,8 +11,8 @@
 #include <string>
 
 #include "calibrate/constants_file.h"
-#include "transform/keystream.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/keystream.h"
+#include "transform/keystream/run_time_constants.h"
 
 static_assert(HOSTCRYPT_VERSION_NUMBER == HOSTCRYPT_PROJECT_VERSION_NUMBER,
               "api/hostcrypt.h and the project's version must agree");

@@ -11,7 +11,7 @@
 
 #include "calibrate/calibration.h"
 #include "calibrate/constants_fit.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace {
 

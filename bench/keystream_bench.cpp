@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "reference_keystream.h"
-#include "transform/keystream.h"
-#include "transform/keystream_constants.h"
-#include "transform/keystream_paths.h"
+#include "transform/keystream/keystream.h"
+#include "transform/keystream/paths.h"
+#include "transform/keystream/reference.h"
+#include "transform/keystream/run_time_constants.h"
 #include "xor_pass.h"
 
 namespace {
@@ -88,7 +88,7 @@ void BM_CryptBufferKeyLength(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// One path forced, for every length (the entry points keep short runs on the scalar path).
+// One path named, at every length (the entry points keep short runs on narrower paths, route.h).
 void BM_Path(benchmark::State& state, KeystreamPath path) {
     if (!KeystreamPathAvailable(path)) {
         state.SkipWithError("path not available on this processor");

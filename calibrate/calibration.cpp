@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace {
 

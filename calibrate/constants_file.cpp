@@ -100,7 +100,7 @@ bool ParseConstantsText(const std::string& text, KeystreamConstants* constants,
             *error = where + " must be a positive number, not " + std::to_string(f.value);
             return false;
         }
-        const int64_t most = f.name == std::string("WEIGHT_FLOOR") ? WEIGHT_FLOOR_MOST : INT32_MAX;
+        const int64_t most = f.name == std::string("WEIGHT_FLOOR") ? WEIGHT_FLOOR_MAX : INT32_MAX;
         if (f.value > most) {
             *error = where + " must be at most " + std::to_string(most) + ", not " +
                      std::to_string(f.value);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 // Reads "hostcrypt VERSION" (optional, first line), then WEIGHT_FLOOR=, SEED_DIVISOR= and
 // STREAM_MODULUS= once each. On failure returns false with `error` naming the line.

@@ -41,8 +41,8 @@ int32_t WeightAt(int32_t raw, int64_t floor) {
 void AddFloorBreaks(int32_t raw, std::vector<int64_t>* breaks) {
     int32_t w = raw;
     for (int n = 0; n < 33; ++n) {
-        if (w >= 1 && w < WEIGHT_FLOOR_MOST) breaks->push_back(int64_t{w} + 1);
-        if (w >= WEIGHT_FLOOR_MOST) break;
+        if (w >= 1 && w < WEIGHT_FLOOR_MAX) breaks->push_back(int64_t{w} + 1);
+        if (w >= WEIGHT_FLOOR_MAX) break;
         w = Doubled(w);
     }
 }
@@ -280,7 +280,7 @@ ConstantsFit FitConstants(const std::vector<std::string>& keys,
     if (modulus == 1) breaks = {1};
     for (size_t b = 0; b < breaks.size() && !lister.cut; ++b) {
         lister.floorLow = breaks[b];
-        lister.floorHigh = b + 1 < breaks.size() ? breaks[b + 1] - 1 : WEIGHT_FLOOR_MOST;
+        lister.floorHigh = b + 1 < breaks.size() ? breaks[b + 1] - 1 : WEIGHT_FLOOR_MAX;
         lister.targets.clear();
         for (size_t n = 0, t = 0; n < keys.size(); ++n) {
             if (DoublesToZero(raws[n])) continue;

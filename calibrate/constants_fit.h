@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "calibrate/calibration.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 // The lowest and highest weight (1 + sum of position + signed byte) a key of up to 1024 bytes
 // can have.

@@ -4,7 +4,7 @@
 
 #include "frame/handle_table.h"
 #include "frame/services.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ unsigned char* CharacterData(uint32_t handle, uint32_t length) {
 // terminating zero) copied into the call's own buffer, so that a key sharing its block with the
 // value is read as it was before the value's bytes changed.
 struct Key {
-    static constexpr uint32_t SHORT_COPY = 16;
+    static constexpr uint32_t SHORT_COPY_MAX = 16;
 
     KeystreamKey measured;
     unsigned char bytes[KEY_CAPACITY + 1];
@@ -34,7 +34,7 @@ struct Key {
         const uint32_t count = length < keylen ? length : keylen;
         if (count < 4) {
             for (uint32_t i = 0; i < count; ++i) bytes[i] = from[i];
-        } else if (count <= SHORT_COPY) {
+        } else if (count <= SHORT_COPY_MAX) {
             // The call to the C library's copy costs more than a few bytes do: whole words, the
             // first two and the last two (one each below 8 bytes; where they overlap, the same
             // bytes are written twice). They are the words that the transform of a short value,

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "api/hostcrypt.h"
-#include "tests/keystream/keystream_vector_file.h"
-#include "transform/keystream.h"
-#include "transform/keystream_constants.h"
+#include "tests/transform/keystream/vector_file.h"
+#include "transform/keystream/keystream.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "calibration_test_support.h"
 #include "calibrate/calibration.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace {
 

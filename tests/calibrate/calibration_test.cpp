@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "calibration_test_support.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(CalibrationProperties, TrueConstantsAlwaysInsideAndNoFalseCertainty) {
     Tally tally;
     for (int trial = 0; trial < 200 / TRIAL_DIVISOR; ++trial) {
         KeystreamConstants constants{};
-        constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
+        constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MAX));
         constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));
         constants.streamModulus = static_cast<int32_t>(Spread(rng, INT32_MAX));
         const std::string key = RandomText(rng, 3 + rng() % 20, rng() % 2 == 0);
@@ -93,7 +93,7 @@ TEST(CalibrationProperties, SeveralKeysNeverClaimMoreThanTheyShow) {
     int certainChecked = 0;
     for (int trial = 0; trial < 80 / TRIAL_DIVISOR; ++trial) {
         KeystreamConstants constants{};
-        constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
+        constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MAX));
         constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));
         constants.streamModulus = static_cast<int32_t>(Spread(rng, INT32_MAX));
         std::vector<std::string> keys;
@@ -202,7 +202,7 @@ const Regime REGIMES[] = {
      MODULUS_EXACT,
      -1},
     {"floor 2^30",
-     {WEIGHT_FLOOR_MOST, 1, 65521},
+     {WEIGHT_FLOOR_MAX, 1, 65521},
      "Application key",
      1024,
      false,

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "calibrate/calibration.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 // Slow builds (sanitizers, an emulator) draw fewer random cases; the others draw them all.
 constexpr int TRIAL_DIVISOR = HOSTCRYPT_TRIAL_DIVISOR;

@@ -14,7 +14,7 @@
 
 #include "calibrate/calibration.h"
 #include "calibration_test_support.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ TEST(ConstantsFit, ReproducesEverySampleAndClaimsNothingFalseAcrossTheRanges) {
     Tally tally;
     for (int trial = 0; trial < 120 / TRIAL_DIVISOR; ++trial) {
         Draw draw{};
-        draw.constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MOST));
+        draw.constants.weightFloor = static_cast<int32_t>(Spread(rng, WEIGHT_FLOOR_MAX));
         draw.constants.seedDivisor = static_cast<int32_t>(Spread(rng, INT32_MAX));
         draw.constants.streamModulus = static_cast<int32_t>(Spread(rng, 1 << 20));
         draw.keyCount = static_cast<size_t>(2 + rng() % 5);
@@ -176,11 +176,11 @@ TEST(ConstantsFit, EdgesOfTheConstants) {
     const KeystreamConstants edges[] = {
         {1, 1, 1},
         {1, 1, 32749},
-        {WEIGHT_FLOOR_MOST, 1, 32749},
+        {WEIGHT_FLOOR_MAX, 1, 32749},
         {65536, INT32_MAX, 32749},
         {65536, 1, 512},
         {1, 7, 255},
-        {WEIGHT_FLOOR_MOST, 1 << 20, 1000},
+        {WEIGHT_FLOOR_MAX, 1 << 20, 1000},
         {3, 2, 256},
     };
     std::mt19937_64 rng(77);

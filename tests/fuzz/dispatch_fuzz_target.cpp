@@ -40,9 +40,9 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "reference_keystream.h"
-#include "transform/keystream.h"
-#include "transform/keystream_paths.h"
+#include "transform/keystream/keystream.h"
+#include "transform/keystream/paths.h"
+#include "transform/keystream/reference.h"
 
 // Requests sent to DispatchAPI so far, nested ones included: the driver reports them.
 uint64_t dispatchFuzzRequests = 0;

@@ -7,7 +7,7 @@
 #include "tool/cli/exit_codes.h"
 #include "tool/cli/tool_options.h"
 #include "tool/os/tool_os.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
 
 // Two installations exchange data correctly only when all three constants agree; `version`
 // shows them so that this can be checked.

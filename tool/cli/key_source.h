@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "tool/cli/tool_options.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
 
 // The host copies at most KEY_CAPACITY key bytes; the tool keeps the same number so that both
 // give the same result for any key.

@@ -5,7 +5,7 @@ from pathlib import Path
 
 REPOSITORY = Path(__file__).resolve().parents[3]
 # The keystream's committed vectors: the one place that names their file.
-VECTOR_FILE = REPOSITORY / "tests" / "keystream" / "keystream_vectors.txt"
+VECTOR_FILE = REPOSITORY / "tests" / "transform" / "keystream" / "vectors.txt"
 
 
 @dataclass(frozen=True)

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "reference_keystream.h"
 #include "tests/support/host_fixture.h"
+#include "transform/keystream/reference.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "reference_keystream.h"
+#include "transform/keystream/reference.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/tool/cli/process_fixture.h"
-#include "transform/keystream_constants.h"
+#include "transform/keystream/run_time_constants.h"
 
 namespace process_test {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "tests/tool/cli/run_process.h"
 #include "tests/tool/cli/test_folder.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
 
 namespace process_test {
 

@@ -2,4 +2,4 @@
 #pragma once
 
 #include "tool/os/tool_os.h"
-#include "transform/keystream.h"
+#include "transform/keystream/keystream.h"
