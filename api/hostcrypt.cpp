@@ -136,6 +136,51 @@ int ReadSettingsFile(const char* path, std::string* text, char* message, size_t 
     return HOSTCRYPT_OK;
 }
 
+// The two kinds of settings file, read the one way: the text parsed by the calibration
+// library's reader, its message passed on naming the line.
+bool ParseText(const std::string& text, hostcrypt_constants* out, std::string* error) {
+    KeystreamConstants parsed{};
+    if (!ParseConstantsText(text, &parsed, error)) return false;
+    *out = hostcrypt_constants{parsed.weightFloor, parsed.seedDivisor, parsed.streamModulus};
+    return true;
+}
+
+bool ParseText(const std::string& text, hostcrypt_profile* out, std::string* error) {
+    ProfileFile parsed{};
+    if (!ParseProfileText(text, &parsed, error)) return false;
+    *out = hostcrypt_profile{parsed.modulus, parsed.seed, parsed.certainLength};
+    return true;
+}
+
+template <class Settings>
+int ParseSettings(const char* text, size_t size, Settings* out, char* message,
+                  size_t message_size) {
+    if (text == nullptr || out == nullptr) return HOSTCRYPT_ERROR_ARGUMENT;
+    try {
+        std::string error;
+        if (!ParseText(std::string(text, size), out, &error)) {
+            CopyMessage(error, message, message_size);
+            return HOSTCRYPT_ERROR_FORMAT;
+        }
+        return HOSTCRYPT_OK;
+    } catch (const std::bad_alloc&) {
+        return HOSTCRYPT_ERROR_MEMORY;
+    }
+}
+
+template <class Settings>
+int ReadSettings(const char* path, Settings* out, char* message, size_t message_size) {
+    if (out == nullptr) return HOSTCRYPT_ERROR_ARGUMENT;
+    try {
+        std::string text;
+        const int read = ReadSettingsFile(path, &text, message, message_size);
+        if (read != HOSTCRYPT_OK) return read;
+        return ParseSettings(text.data(), text.size(), out, message, message_size);
+    } catch (const std::bad_alloc&) {
+        return HOSTCRYPT_ERROR_MEMORY;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -306,64 +351,22 @@ int hostcrypt_crypt_profile(void* data, size_t size, const void* key_bytes, size
 
 int hostcrypt_parse_constants(const char* text, size_t size, hostcrypt_constants* constants,
                               char* message, size_t message_size) {
-    if (text == nullptr || constants == nullptr) return HOSTCRYPT_ERROR_ARGUMENT;
-    try {
-        KeystreamConstants parsed{};
-        std::string error;
-        if (!ParseConstantsText(std::string(text, size), &parsed, &error)) {
-            CopyMessage(error, message, message_size);
-            return HOSTCRYPT_ERROR_FORMAT;
-        }
-        *constants =
-            hostcrypt_constants{parsed.weightFloor, parsed.seedDivisor, parsed.streamModulus};
-        return HOSTCRYPT_OK;
-    } catch (const std::bad_alloc&) {
-        return HOSTCRYPT_ERROR_MEMORY;
-    }
+    return ParseSettings(text, size, constants, message, message_size);
 }
 
 int hostcrypt_parse_profile(const char* text, size_t size, hostcrypt_profile* profile,
                             char* message, size_t message_size) {
-    if (text == nullptr || profile == nullptr) return HOSTCRYPT_ERROR_ARGUMENT;
-    try {
-        ProfileFile parsed{};
-        std::string error;
-        if (!ParseProfileText(std::string(text, size), &parsed, &error)) {
-            CopyMessage(error, message, message_size);
-            return HOSTCRYPT_ERROR_FORMAT;
-        }
-        *profile = hostcrypt_profile{parsed.modulus, parsed.seed, parsed.certainLength};
-        return HOSTCRYPT_OK;
-    } catch (const std::bad_alloc&) {
-        return HOSTCRYPT_ERROR_MEMORY;
-    }
+    return ParseSettings(text, size, profile, message, message_size);
 }
 
 int hostcrypt_read_constants_file(const char* path, hostcrypt_constants* constants, char* message,
                                   size_t message_size) {
-    if (constants == nullptr) return HOSTCRYPT_ERROR_ARGUMENT;
-    try {
-        std::string text;
-        const int read = ReadSettingsFile(path, &text, message, message_size);
-        if (read != HOSTCRYPT_OK) return read;
-        return hostcrypt_parse_constants(text.data(), text.size(), constants, message,
-                                         message_size);
-    } catch (const std::bad_alloc&) {
-        return HOSTCRYPT_ERROR_MEMORY;
-    }
+    return ReadSettings(path, constants, message, message_size);
 }
 
 int hostcrypt_read_profile_file(const char* path, hostcrypt_profile* profile, char* message,
                                 size_t message_size) {
-    if (profile == nullptr) return HOSTCRYPT_ERROR_ARGUMENT;
-    try {
-        std::string text;
-        const int read = ReadSettingsFile(path, &text, message, message_size);
-        if (read != HOSTCRYPT_OK) return read;
-        return hostcrypt_parse_profile(text.data(), text.size(), profile, message, message_size);
-    } catch (const std::bad_alloc&) {
-        return HOSTCRYPT_ERROR_MEMORY;
-    }
+    return ReadSettings(path, profile, message, message_size);
 }
 
 }  // extern "C"
