@@ -741,8 +741,7 @@ void ChooseProfile(const Search& search, const Common& band, int64_t bandFrom,
                    KeyProfile* profile) {
     profile->found = false;
     std::vector<size_t> tried;
-    for (size_t n = 0; n < search.options.size() && tried.size() < REPRESENTATIVES_TRIED_MAX;
-         ++n) {
+    for (size_t n = 0; n < search.options.size() && tried.size() < REPRESENTATIVES_TRIED_MAX; ++n) {
         if (search.options[n].kind == OPTION_POINT) tried.push_back(n);
     }
     // Branches and the multiples of 256 each bring a member of their own.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "calibration_test_support.h"
 #include "calibrate/calibration.h"
+#include "calibration_test_support.h"
 #include "transform/keystream/run_time_constants.h"
 
 namespace {
