@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -382,12 +384,31 @@ TEST(CApi, ConstantsAndProfileTextsReadAsTheToolWritesThem) {
     EXPECT_NE(std::string(message).find("line 3"), std::string::npos) << message;
 }
 
+// Files of a folder of the test's own, in the build tree where ctest starts it: the system's
+// temporary folder is shared with other builds' runs, and under an emulated Windows there may be
+// none.
+std::filesystem::path FreshFolder(const char* name) {
+    const std::filesystem::path folder = std::filesystem::current_path() / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    file.close();
+    ASSERT_TRUE(file) << "cannot write " << path;
+}
+
 TEST(CApi, FilesAreReadOrRefusedWithTheSystemsReason) {
-    const std::string folder = testing::TempDir();
+    const std::filesystem::path where = FreshFolder("api-files");
+    const std::string folder = where.string();
     const std::string good = folder + "/api-constants.txt";
     const std::string large = folder + "/api-large.txt";
-    std::ofstream(good) << "WEIGHT_FLOOR=4096\nSEED_DIVISOR=3\nSTREAM_MODULUS=4093\n";
-    std::ofstream(large) << std::string(5000, '#');
+    ASSERT_NO_FATAL_FAILURE(
+        WriteFile(good, "WEIGHT_FLOOR=4096\nSEED_DIVISOR=3\nSTREAM_MODULUS=4093\n"));
+    ASSERT_NO_FATAL_FAILURE(WriteFile(large, std::string(5000, '#')));
     hostcrypt_constants c{};
     char message[200] = "";
     EXPECT_EQ(hostcrypt_read_constants_file(good.c_str(), &c, message, sizeof message),
@@ -402,8 +423,7 @@ TEST(CApi, FilesAreReadOrRefusedWithTheSystemsReason) {
     hostcrypt_profile p{};
     EXPECT_EQ(hostcrypt_read_profile_file(good.c_str(), &p, message, sizeof message),
               HOSTCRYPT_ERROR_FORMAT);
-    std::remove(good.c_str());
-    std::remove(large.c_str());
+    std::filesystem::remove_all(where);
 }
 
 TEST(CApi, VersionConstantsAndMessagesDescribeThisLibrary) {
@@ -426,6 +446,8 @@ TEST(CApi, VersionConstantsAndMessagesDescribeThisLibrary) {
 
 // A key is only read once set up: threads sharing one give each value its own bytes.
 TEST(CApi, ThreadsShareOneKey) {
+    // Wine under qemu keeps one descriptor table for all of a process's threads.
+    if (const char* why = std::getenv("HOSTCRYPT_SINGLE_THREAD_ONLY")) GTEST_SKIP() << why;
     hostcrypt_key key;
     ASSERT_EQ(hostcrypt_key_init(&key, "shared key", 10), HOSTCRYPT_OK);
     std::mt19937 rng(5);
